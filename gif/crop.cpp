@@ -1,0 +1,4 @@
+// Placeholder until cropping lands.
+#include "gif/gif.h"
+
+bool GifCropToChanges(OutStream&, uint8_t*, int, int) { return false; }

@@ -1,0 +1,3 @@
+#include "gif/gif.h"
+void GifComment(OutStream&, const char*) {}
+void GifEmitLoop(OutStream&, int) {}

@@ -1,0 +1,2 @@
+#include "gif/gif.h"
+void GifLoadImageDesc(InStream&) {}

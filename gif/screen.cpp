@@ -1,0 +1,2 @@
+#include "gif/gif.h"
+void GifLoadScreen(InStream&, OutStream&, int) {}
