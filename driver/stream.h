@@ -38,6 +38,20 @@ inline int StreamGetByte(InStream& in) {
     return StreamRefill(in);
 }
 
+// Reads one byte of a header field; a byte missing at the end of the input
+// reads as 0. Header readers use it: the block that follows them meets the
+// end of the input at its next read and reports it.
+inline uint8_t StreamGetByteOrZero(InStream& in) {
+    int c = StreamGetByte(in);
+    return c == kEndOfFile ? 0 : static_cast<uint8_t>(c);
+}
+
+// Reads a 16-bit GIF field: the low byte, then the high byte.
+inline int StreamGetWord(InStream& in) {
+    int low = StreamGetByteOrZero(in);
+    return low | (StreamGetByteOrZero(in) << 8);
+}
+
 // Reads up to n bytes into dest; answers how many were read (fewer only at
 // the end of the input).
 size_t StreamRead(InStream& in, uint8_t* dest, size_t n);
