@@ -1,9 +1,12 @@
 // Nearest-colour remapping onto the first file's global colour table.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "driver/run_state.h"
+#include "driver/stream.h"
 #include "gif/gif.h"
 
 namespace {
@@ -97,6 +100,40 @@ TEST(Remap, FrameThenUsesTheGlobalTable) {
     // The frame's table is now the global one, so that a local table the
     // frame header still has to write describes the remapped pixels.
     for (size_t i = 0; i < global.size(); ++i) EXPECT_EQ(run.currentMap[i], global[i]) << i;
+}
+
+// A transparent colour asked for as RGB after the first file (so not found in
+// its table) forces a local table on the remapped frame: that table must be
+// the global one the pixels now index, and the colour is looked up there.
+TEST(Remap, ForcedLocalTableIsTheGlobalTable) {
+    const std::vector<Rgb> global = {kBlack, kWhite, kRed, kGreen};
+    LoadTables({kRed, kBlue, kGreen, kWhite}, global);
+    std::vector<uint8_t> raster = {0, 1, 2, 3};
+    GifRemapToGlobalMap(raster.data(), 4);
+    run.CalcTrans = kTransRgb;
+    run.transFound = 0;
+    run.transRGB = kGreen;  // index 2 of the frame's own table, 3 of the global one
+
+    std::FILE* file = std::tmpfile();
+    auto out = std::make_unique<OutStream>();
+    StreamAttach(*out, file);
+    GifEmitFrameHead(*out);
+    StreamFlush(*out);
+    std::vector<uint8_t> written(static_cast<size_t>(std::ftell(file)));
+    std::rewind(file);
+    ASSERT_EQ(std::fread(written.data(), 1, written.size(), file), written.size());
+    std::fclose(file);
+
+    // 8 bytes of graphic control extension, 10 of image descriptor, the table.
+    ASSERT_EQ(written.size(), 8u + 10u + 3u * global.size());
+    EXPECT_EQ(written[3] & 0x01, 0x01) << "transparent flag";
+    EXPECT_EQ(written[6], 3) << "transparent index, in the global table";
+    EXPECT_EQ(written[17], 0x80 | run.savedPix) << "local table of the global table's size";
+    for (size_t i = 0; i < global.size(); ++i) {
+        EXPECT_EQ(written[18 + 3 * i], global[i].red) << i;
+        EXPECT_EQ(written[19 + 3 * i], global[i].green) << i;
+        EXPECT_EQ(written[20 + 3 * i], global[i].blue) << i;
+    }
 }
 
 TEST(Remap, PixelsBeyondTheFramesTableBecomeIndexZero) {
