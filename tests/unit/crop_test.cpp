@@ -31,7 +31,7 @@ struct Capture {
     std::unique_ptr<OutStream> out = std::make_unique<OutStream>();
     Capture() { StreamAttach(*out, file); }
     ~Capture() { std::fclose(file); }
-    Bytes Bytes_() {
+    Bytes Written() {
         StreamFlush(*out);
         std::fflush(file);
         Bytes bytes(static_cast<size_t>(std::ftell(file)));
@@ -179,7 +179,7 @@ void ExpectCrop(const Bytes& raster, int width, int height, Rect expected, const
 
     Bytes crop = CropOf(raster, width, expected);
     EXPECT_EQ(Bytes(run.prevRaster, run.prevRaster + crop.size()), crop) << "packed rectangle";
-    DecodedFrame decoded = DecodeFrame(capture.Bytes_(), kFrameLeft + width, kFrameTop + height, kPix);
+    DecodedFrame decoded = DecodeFrame(capture.Written(), kFrameLeft + width, kFrameTop + height, kPix);
     EXPECT_EQ(decoded.rect.left, kFrameLeft + expected.left);
     EXPECT_EQ(decoded.rect.top, kFrameTop + expected.top);
     EXPECT_EQ(decoded.rect.width, expected.width);
@@ -247,7 +247,7 @@ TEST(Crop, EqualFrameWritesNothing) {
     Bytes raster = StartFrame(70, 5, 3);
     Capture capture;
     EXPECT_FALSE(GifCropToChanges(*capture.out, raster.data(), 70, 5));
-    EXPECT_TRUE(capture.Bytes_().empty());
+    EXPECT_TRUE(capture.Written().empty());
     EXPECT_EQ(run.imageLeft, kFrameLeft);
     EXPECT_EQ(run.imageTop, kFrameTop);
     EXPECT_EQ(run.imageWidth, 70);
