@@ -11,9 +11,11 @@
 //                  pixel values, so that a value with no child (the usual
 //                  end of a string) costs one bit test, not a list walk;
 //   lookup   'L'  children in a table of cc pointers indexed by pixel value.
-// A terminal node becomes a search node with its first child, and a search
-// node a lookup node with its second, while tables remain in a fixed pool of
-// 5120 entries. The root is a lookup node with a leaf for every pixel value.
+// A terminal node becomes a search node with its first child. One of the
+// root's leaves becomes a lookup node with its second child, while tables
+// remain in a fixed pool of 5120 entries; deeper nodes keep their lists. The
+// root is a lookup node with a leaf for every pixel value, so every string
+// starts at a leaf without a search.
 // Memory is thus fixed whatever the raster: 4094 nodes, 5120 table entries
 // and one sub-block buffer. The tree is reset, and a clear code written, each
 // time code 4094 has been given out.
@@ -191,7 +193,9 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
 
     const uint8_t* pixel = raster;
     const uint8_t* const end = raster + pixelCount;
+    // Every string starts at one of the root's leaves.
     CodeNode* node = &root;
+    if (pixel != end) node = root.table[*pixel++];
     while (pixel != end) {
         const uint8_t p = *pixel;
         CodeNode* child = nullptr;
@@ -216,7 +220,9 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
             node->table[p] = made;
             break;
         case kSearchNode:
-            if (enc.lastTable != enc.tableLimit) {
+            // Tables go to the root's leaves, through which every string
+            // passes; deeper nodes are visited too rarely to repay one.
+            if (node->code < cc && enc.lastTable != enc.tableLimit) {
                 enc.lastTable += cc;  // all null since the last reset
                 node->table = enc.lastTable;
                 node->type = kLookupNode;
@@ -260,7 +266,6 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
 
         enc.position = LzwPackCode(node->code, codeWidth, enc.position);
         LzwBlockOut(output, kMaxSubBlock);
-        node = &root;
         if (nextCode == 1 << codeWidth) ++codeWidth;
         ++nextCode;
         if (nextCode == kLastCode + 1) {
@@ -270,7 +275,9 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
             nextCode = cc + 2;
             codeWidth = startWidth;
         }
-        // p starts the next string from the root.
+        // p starts the next string, from the root's leaf for it.
+        node = root.table[p];
+        ++pixel;
     }
 
     // An empty raster has no string to end: the clear code and the end code
