@@ -87,6 +87,9 @@ struct RunState {
     // Previous re-encoded frame, compared against when minimizing.
     int prevFrame[4];       // left, top, width, height as read, before cropping
     uint8_t* prevRaster;    // whole raster of that frame; null until one exists
+    uint8_t prevPix;        // size field of the table its indices refer to
+    ColorMap prevMap;       // that table
+    uint16_t prevDisposal;  // its disposal method
 };
 
 extern RunState run;

@@ -12,6 +12,29 @@
 #include "gif/gif.h"
 #include "lzw/lzw.h"
 
+namespace {
+
+// Disposal methods after which the previous frame stays on the screen.
+constexpr uint16_t kDisposalNone = 0;
+constexpr uint16_t kDisposalNot = 1;
+
+// Whether a patch over the previous frame shows this frame. Cropping keeps
+// the previous frame's pixels wherever the indices are equal, so the two
+// frames' indices must name the same colours (frames that carry tables of
+// their own, when the first file has no global table to remap onto, may
+// not), and the previous frame must still be on the screen (disposal "back"
+// and "prev" remove it). Otherwise the frame is written whole.
+bool CropIsSound() {
+    if (run.prevDisposal != kDisposalNone && run.prevDisposal != kDisposalNot) return false;
+    if (run.pix != run.prevPix) return false;
+    for (int i = ColorCount(run.pix) - 1; i >= 0; --i) {
+        if (run.currentMap[i] != run.prevMap[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void GifReencodeFrame(InStream& input, OutStream& output) {
     const int width = run.imageWidth;
     const int height = run.imageHeight;
@@ -31,7 +54,8 @@ void GifReencodeFrame(InStream& input, OutStream& output) {
 
     // The first re-encoded frame, and one equal to its predecessor, is
     // written whole.
-    bool cropped = run.minimize != 0 && run.prevRaster != nullptr && GifCropToChanges(output, raster, width, height);
+    bool cropped = run.minimize != 0 && run.prevRaster != nullptr && CropIsSound() &&
+                   GifCropToChanges(output, raster, width, height);
     if (!cropped) {
         GifEmitFrameHead(output);
         run.prevFrame[0] = run.imageLeft;
@@ -44,5 +68,8 @@ void GifReencodeFrame(InStream& input, OutStream& output) {
 
     RasterFree(run.prevRaster);
     run.prevRaster = raster;
+    run.prevPix = run.pix;
+    run.prevMap = run.currentMap;
+    run.prevDisposal = run.disposal;
     StreamPutByte(output, kBlockTerminator);
 }

@@ -236,6 +236,46 @@ TEST(ReencodeE2E, MinimizeRefusesOtherGeometry) {
     }
 }
 
+// Cropping would keep pixels of the previous frame that no longer show: a
+// frame whose indices name other colours than its predecessor's (no global
+// table to remap onto), or a predecessor that its disposal removes. Such
+// frames are written whole, and every frame still shows its input.
+TEST(ReencodeE2E, MinimizeWritesWholeWhereAPatchWouldShowWrongColours) {
+    std::vector<uint8_t> greys = PatternPixels(kWidth, kHeight, kColors);
+    std::vector<uint8_t> nearly = greys;
+    Change(nearly, 4, 4);
+    {
+        // No global tables: the second frame has the same indices as the
+        // first but its own, reversed, colours; the third shares its table.
+        auto own = [](const std::vector<uint8_t>& pixels, bool reversed) {
+            FixtureGif gif = Picture(pixels);
+            gif.globalTable.clear();
+            gif.frames[0].localTable = GreyTable(kColors);
+            if (reversed) std::reverse(gif.frames[0].localTable.begin(), gif.frames[0].localTable.end());
+            return gif;
+        };
+        std::vector<FixtureGif> inputs = {own(greys, false), own(greys, true), own(nearly, true)};
+        TempDir dir;
+        ToolResult r = RunTool(Concat({"-m"}, WriteInputs(dir, inputs)));
+        ASSERT_EQ(r.status, 0) << r.err;
+        DecodedGif out = DecodeGif(r.out);
+        ExpectShowsTheInputs(out, inputs);
+        ExpectRect(out.frames[1], {0, 0, kWidth, kHeight}, 1);
+        ExpectRect(out.frames[2], {4, 4, 1, 1}, 2);  // same table as its predecessor: cropped
+    }
+    {
+        // Disposal "back" clears each frame before the next: nothing of it
+        // stays to patch.
+        std::vector<FixtureGif> inputs = {Picture(greys), Picture(nearly)};
+        TempDir dir;
+        ToolResult r = RunTool(Concat({"-m", "-disp", "back"}, WriteInputs(dir, inputs)));
+        ASSERT_EQ(r.status, 0) << r.err;
+        DecodedGif out = DecodeGif(r.out);
+        ExpectShowsTheInputs(out, inputs);
+        ExpectRect(out.frames[1], {0, 0, kWidth, kHeight}, 1);
+    }
+}
+
 // Exact bytes of two tiny runs.
 Bytes Word(int v) { return {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)}; }
 
