@@ -1,0 +1,59 @@
+// Running the built flipreel program from the end-to-end tests, and a fresh
+// temporary directory per test.
+//
+//   TempDir dir;
+//   ToolResult r = RunTool({"-o", dir.File("out.gif"), dir.File("a.gif")});
+//   EXPECT_EQ(r.status, 0) << r.err;
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/gif_fixture.h"
+
+struct ToolOptions {
+    std::string workDir;     // empty: the test's own working directory
+    std::string stdinFile;   // empty: standard input is /dev/null
+    std::string stdoutFile;  // empty: standard output is captured into ToolResult::out
+    int timeoutSeconds = 60; // the program is killed after this long
+};
+
+struct ToolResult {
+    int status = -1;   // exit status; -1 when the program did not exit by itself
+    int signal = 0;    // the signal that ended it, or 0
+    bool timedOut = false;
+    Bytes out;         // standard output, unless it went to ToolOptions::stdoutFile
+    std::string err;   // standard error
+};
+
+// Exit status that a sanitizer report gives the program under test (set
+// through ASAN_OPTIONS and UBSAN_OPTIONS), told apart from flipreel's own 1.
+constexpr int kSanitizerExitStatus = 97;
+
+// Runs FLIPREEL_BINARY with args (argument 0 is added), with no shell in
+// between. Fails the current test when the program could not be started,
+// timed out, died by a signal or printed a sanitizer report; the result is
+// answered in every case.
+ToolResult RunTool(const std::vector<std::string>& args, const ToolOptions& options = {});
+
+// Runs any program (path and arguments) the same way; for peers such as
+// gifsicle in tests that compare against them.
+ToolResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                      const ToolOptions& options = {});
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes out of scope.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // path/name.
+    std::string File(const std::string& name) const;
+    // Names of the entries in the directory, sorted (to check that no
+    // temporary file was left behind).
+    std::vector<std::string> List() const;
+
+    std::string path;
+};
