@@ -1,5 +1,303 @@
-// Placeholder until the decoder lands.
+// GIF's variable-width LZW, from image data to a raster.
+//
+// How GIF packs LZW, walked through on one small image: four pixels of value
+// 1 with 2-bit colour indices, as our encoder writes them.
+//
+//   Image data:  02  02  8C 53  00
+//                |   |   |      `-- block terminator
+//                |   |   `-- the codes, packed least significant bit first
+//                |   `-- a sub-block of 2 data bytes
+//                `-- minimum code size 2: roots 0-3, clear code 4 (2^2),
+//                    end code 5; the first free slot is 6; codes start
+//                    3 bits wide (minimum code size + 1)
+//
+//   The two data bytes, bit 0 on the right of each byte:
+//
+//     0x8C = 1 0 | 0 0 1 | 1 0 0      0x53 = 0 1 0 1 | 0 0 1 | 1
+//            \_/   \___/   \___/             \_____/   \___/  |
+//        6 (low 2)   1       4             5 (4 bits)    1   6 (bit 2)
+//
+//   A code that straddles a byte boundary takes its low bits from the end of
+//   one byte and its high bits from the start of the next: code 6 = 0b110
+//   gets "10" from 0x8C and "1" from 0x53.
+//
+//   code  width  what the decoder does                      table   output
+//   4     3      clear: roots 0-3 only, next slot 6         -       -
+//   1     3      first code after a clear: a root, no entry -       1
+//   6     3      slot 6 is not in the table yet: it is the  6 = 11  1 1
+//                slot being defined, so it must be the
+//                previous string (1) plus its own first
+//                byte (1): "the code not yet in the table"
+//   1     3      in the table: output it, then make the     7 = 111 1
+//                entry that was pending, previous string
+//                (11) plus this string's first byte (1).
+//                Slot 7 = 2^3 - 1 was the last slot that 3
+//                bits can name, so the codes widen to 4 bits
+//   5     4      end code: the image is complete
+//
+//   Output: 1 1 1 1. The encoder keeps its table one entry ahead of the
+//   decoder's (it knows the byte that ends a string before it writes the
+//   code), which is why a code can name the slot the decoder is about to
+//   fill, and why both sides widen exactly when the decoder's table reaches
+//   2^width entries. Codes stop growing at 12 bits (4096 slots); an encoder
+//   then writes a clear code, or goes on with the full table ("deferred
+//   clear"), which the GIF89a specification allows. Each sub-block holds 1 to
+//   255 bytes after its count byte, and the codes run on across sub-block
+//   boundaries as one bit stream.
+//
+// Our decoder keeps the table as parallel arrays indexed by slot: each slot
+// knows its string's last byte, its prefix slot, its first byte and its
+// length. Making an entry is then constant time, and a string is written
+// straight into the raster back to front, its length telling where it ends.
+#include <cstring>
+
 #include "driver/driver.h"
+#include "driver/messages.h"
+#include "gif/format.h"
 #include "lzw/lzw.h"
 
-void LzwDecodeImage(InStream&, uint8_t*, const ImageDesc&) { FatalError("LZW decoder not available\n"); }
+namespace {
+
+// One slot per code that 12 bits can name.
+constexpr int kTableSize = 1 << kMaxCodeBits;
+constexpr int16_t kNoPrefix = -1;  // a root: a string of one byte
+
+// Interlaced rows arrive in four passes (GIF89a, appendix E): every eighth
+// row from row 0, every eighth from row 4, every fourth from row 2, every
+// second from row 1. After a row of pass p the next row is
+// kInterlaceSkip[p] + 1 rows further down. Pass 4 stands for "complete".
+constexpr int kLastPass = 4;
+constexpr int kInterlaceFirstRow[kLastPass + 1] = {0, 4, 2, 1, 0};
+constexpr int kInterlaceSkip[kLastPass + 1] = {7, 7, 3, 1, 0};
+
+// The string table, slot by slot. A slot is valid between the entry that
+// fills it and the next clear code; a valid slot's prefix chain runs through
+// valid slots only, each filled before it, and ends at a root.
+struct StringTable {
+    uint8_t valid[kTableSize];
+    uint8_t last[kTableSize];     // the byte this entry adds to its prefix
+    uint8_t first[kTableSize];    // the first byte of the whole string
+    int16_t prefix[kTableSize];   // the string without its last byte
+    uint16_t length[kTableSize];  // bytes in the string, 1 for a root
+};
+
+struct DecoderState {
+    // From the minimum code size and the last clear code.
+    int clearCode;
+    int endCode;
+    int nextab;    // slot that the next entry of a known code goes to
+    int incSize;   // the code width grows when it meets this slot or code
+    int codeSize;  // width of the next code, in bits
+
+    // Bits of the data sub-blocks.
+    uint32_t bitBuffer;  // earliest bit in bit 0
+    int bitCount;
+    int blockLeft;       // data bytes still unread in the current sub-block
+
+    // Where the next pixel goes.
+    uint8_t* raster;
+    int64_t width;
+    int64_t pixelCount;  // width x height
+    int64_t picI;        // row x width + column of the next pixel
+    int64_t rowEnd;      // picI at which the current row (or image) is full
+    int interlacePass;
+    bool interlaced;
+    bool rasterFull;     // every pixel has its value; the rest is dropped
+};
+
+StringTable table;
+DecoderState dec;
+uint8_t stringStack[kTableSize];  // a string, first byte first, when it must be placed pixel by pixel
+
+// Empties the table to its roots and the code width to its start.
+void LzwResetTable(int minCodeSize) {
+    if (run.debugLevel > 0) Message("%s", kMsgClearingTable);
+    std::memset(table.valid, 0, sizeof table.valid);
+    if (run.debugLevel > 0) Message("%s", kMsgInitingTable);
+    dec.clearCode = 1 << minCodeSize;
+    int roots = dec.clearCode < kTableSize ? dec.clearCode : kTableSize;
+    for (int i = 0; i < roots; ++i) {
+        table.valid[i] = 1;
+        table.last[i] = static_cast<uint8_t>(i);
+        table.first[i] = static_cast<uint8_t>(i);
+        table.prefix[i] = kNoPrefix;
+        table.length[i] = 1;
+    }
+    dec.endCode = dec.clearCode + 1;
+    dec.nextab = dec.clearCode + 2;
+    dec.incSize = 2 * dec.clearCode - 1;
+    dec.codeSize = minCodeSize + 1;
+}
+
+// Reads the next code; answers the end code where the data ends early.
+inline int LzwReadCode(InStream& input) {
+    while (dec.bitCount < dec.codeSize) {
+        if (dec.blockLeft == 0) {
+            int count = StreamGetByte(input);
+            if (count == kEndOfFile) FatalError(kMsgDataEof);
+            // The block terminator before the end code: some encoders end
+            // their data so; the image ends here, unreached pixels stay 0.
+            if (count == kBlockTerminator) return dec.endCode;
+            dec.blockLeft = count;
+        }
+        int byte = StreamGetByte(input);
+        if (byte == kEndOfFile) FatalError(kMsgDataEof);
+        --dec.blockLeft;
+        dec.bitBuffer |= static_cast<uint32_t>(byte) << dec.bitCount;
+        dec.bitCount += 8;
+    }
+    int code = static_cast<int>(dec.bitBuffer & ((1u << dec.codeSize) - 1));
+    dec.bitBuffer >>= dec.codeSize;
+    dec.bitCount -= dec.codeSize;
+    // Only 13-bit codes (minimum code size 12) reach past the table; the
+    // decode ends there as at an end code.
+    if (code >= kTableSize && code != dec.clearCode && code != dec.endCode) {
+        Message(kMsgBadCode, code);
+        Message(kMsgBadCodeState, dec.clearCode, dec.incSize, dec.endCode, dec.codeSize);
+        return dec.endCode;
+    }
+    if (code == dec.incSize) {
+        // A code naming the last slot of its width is the slot being
+        // defined: the table reaches 2^width entries with it.
+        if (dec.codeSize < kMaxCodeBits) {
+            ++dec.codeSize;
+            dec.incSize = 2 * code + 1;
+        } else if (run.debugLevel > 0) {
+            Message("%s", kMsgNoSize13);
+        }
+    }
+    return code;
+}
+
+// Moves nextab to the next free slot; false when none is left. A full table
+// is valid GIF (a deferred clear): no entries are made until the next clear
+// code, and the codes stay 12 bits wide.
+inline bool GetNext() {
+    int slot = dec.nextab;
+    while (slot < kTableSize && table.valid[slot]) ++slot;
+    dec.nextab = slot;
+    if (slot >= kTableSize) return false;
+    if (slot == dec.incSize) {
+        if (dec.codeSize < kMaxCodeBits) ++dec.codeSize;
+        dec.incSize = 2 * slot + 1;
+    }
+    return true;
+}
+
+// Fills slot index with the string of body followed by the first byte of
+// the string of next. body and next are valid slots; index is a free one.
+inline void LzwAddEntry(int body, int next, int index) {
+    table.valid[index] = 1;
+    table.last[index] = table.first[next];
+    table.first[index] = table.first[body];
+    table.prefix[index] = static_cast<int16_t>(body);
+    table.length[index] = static_cast<uint16_t>(table.length[body] + 1);
+}
+
+// The current row is full: moves picI to the start of the next row, or marks
+// the raster full.
+void LzwNextRow() {
+    if (!dec.interlaced) {
+        dec.rasterFull = true;
+        return;
+    }
+    dec.picI += dec.width * kInterlaceSkip[dec.interlacePass];
+    // Passes whose first row lies below a short image are passed over; pass
+    // 4 starts at row 0 and ends the search.
+    while (dec.picI >= dec.pixelCount) {
+        ++dec.interlacePass;
+        dec.picI = dec.width * kInterlaceFirstRow[dec.interlacePass];
+    }
+    if (dec.interlacePass == kLastPass) {
+        // Pixels past the last pass never overwrite row 0 again.
+        dec.rasterFull = true;
+        dec.rowEnd = dec.picI;
+    } else {
+        dec.rowEnd = dec.picI + dec.width;
+    }
+}
+
+// Writes the string of a valid slot at the current position and moves on.
+inline void LzwSendString(int code) {
+    if (dec.rasterFull) return;  // pixels beyond width x height are dropped
+    const int length = table.length[code];
+    int slot = code;
+    if (dec.picI + length <= dec.rowEnd) {
+        // The whole string lands in the current row: write it back to front.
+        uint8_t* out = dec.raster + dec.picI + length;
+        for (int i = 0; i < length; ++i) {
+            *--out = table.last[slot];
+            slot = table.prefix[slot];
+        }
+        dec.picI += length;
+        if (dec.picI == dec.rowEnd) LzwNextRow();
+        return;
+    }
+    // The string runs past the row: reverse it, then place pixel by pixel.
+    for (int i = length; i-- > 0;) {
+        stringStack[i] = table.last[slot];
+        slot = table.prefix[slot];
+    }
+    for (int i = 0; i < length && !dec.rasterFull; ++i) {
+        dec.raster[dec.picI++] = stringStack[i];
+        if (dec.picI == dec.rowEnd) LzwNextRow();
+    }
+}
+
+}  // namespace
+
+void LzwDecodeImage(InStream& input, uint8_t* raster, const ImageDesc& image) {
+    dec.raster = raster;
+    dec.width = image.width > 0 ? image.width : 0;
+    int64_t height = image.height > 0 ? image.height : 0;
+    dec.pixelCount = dec.width * height;
+    dec.picI = 0;
+    dec.interlacePass = 0;
+    dec.interlaced = image.interlaceFlag != 0;
+    dec.rasterFull = dec.pixelCount == 0;
+    dec.rowEnd = dec.rasterFull ? 0 : (dec.interlaced ? dec.width : dec.pixelCount);
+    dec.bitBuffer = 0;
+    dec.bitCount = 0;
+    dec.blockLeft = 0;
+
+    int minCodeSize = StreamGetByte(input);
+    if (minCodeSize == kEndOfFile) FatalError(kMsgMinCodeSizeEof);
+    if (minCodeSize > kMaxCodeBits) {
+        Message(kMsgBadMinCodeSize, minCodeSize);
+        EndRun();
+    }
+    LzwResetTable(minCodeSize);
+
+    bool firstCode = true;  // the next code follows a clear code (or starts the data)
+    int previous = 0;
+    for (;;) {
+        int code = LzwReadCode(input);
+        if (code == dec.clearCode) {
+            LzwResetTable(minCodeSize);
+            firstCode = true;
+            continue;
+        }
+        if (code == dec.endCode) break;
+        if (firstCode) {
+            // Only a root makes sense here; any other slot holds nothing
+            // of this table.
+            if (code >= dec.clearCode) {
+                Message(kMsgBadFirstCode, code);
+                EndRun();
+            }
+            firstCode = false;
+            LzwSendString(code);
+        } else if (table.valid[code]) {
+            LzwSendString(code);
+            if (GetNext()) LzwAddEntry(previous, code, dec.nextab);
+        } else {
+            // A free slot, normally the one being defined (see the example
+            // above). The table is not full here: every slot of a full
+            // table but the clear and end codes is valid.
+            LzwAddEntry(previous, previous, code);
+            LzwSendString(code);
+        }
+        previous = code;
+    }
+    if (run.debugLevel > 0) Message(kMsgPicI, static_cast<int>(dec.picI));
+}

@@ -1,5 +1,286 @@
-// Placeholder until the encoder lands.
+// GIF's variable-width LZW, from a raster to image data. The packing of
+// codes, the widths and the sub-blocks are walked through above the decoder
+// (decode.cpp).
+//
+// The dictionary is a tree of nodes, one per code; the path from the root to
+// a node spells the node's string. Matching the longest known string is a
+// walk down from the root, one pixel per step. A node changes kind as it
+// gains children:
+//   terminal 'T'  no children;
+//   search   'S'  children in a list, newest first;
+//   lookup   'L'  children in a table of cc pointers indexed by pixel value.
+// A terminal node becomes a search node with its first child, and a search
+// node a lookup node with its second, while tables remain in a fixed pool of
+// 5120 entries. The root is a lookup node with a leaf for every pixel value.
+// Memory is thus fixed whatever the raster: 4094 nodes, 5120 table entries
+// and one sub-block buffer. The tree is reset, and a clear code written, each
+// time code 4094 has been given out.
+#include <cstring>
+#include <new>
+
 #include "driver/driver.h"
+#include "driver/messages.h"
+#include "gif/format.h"
 #include "lzw/lzw.h"
 
-void LzwEncodeImage(OutStream&, const uint8_t*, int, int64_t) { FatalError("LZW encoder not available\n"); }
+namespace {
+
+constexpr char kLookupNode = 'L';
+constexpr char kSearchNode = 'S';
+constexpr char kTerminalNode = 'T';
+
+// One node per code between two resets: the cc leaves and the codes cc + 2
+// to kLastCode; the first record is never handed out.
+constexpr int kLastCode = 4094;
+constexpr int kNodePoolSize = kLastCode;
+constexpr int kTablePoolSize = 5120;
+
+// The smallest minimum code size GIF allows: 1-bit images are coded as 2-bit.
+constexpr int kMinCodeSizeFloor = 2;
+constexpr int kMaxPixelBits = 8;
+
+// Sub-blocks: a count byte and up to 255 data bytes. The last code may leave
+// at most 252 complete bytes in the block, so that the end code and the
+// flushed last byte still fit in a sub-block of at most 255.
+constexpr int kFinalBlockLimit = 252;
+// A count byte, a full sub-block and the at most two bytes that one 12-bit
+// code adds beyond it.
+constexpr int kBlockBufferSize = 1 + kMaxSubBlock + 2;
+constexpr int kFlush = -1;  // LzwPackCode width that pushes out the partial byte
+
+struct CodeNode {
+    CodeNode** table;        // a lookup node's own table; emptyTable otherwise
+    CodeNode* firstChild;    // a search node's newest child
+    CodeNode* nextSibling;   // next older child of the same parent
+    int code;
+    uint8_t pixel;           // the last pixel of the node's string
+    char type;               // kLookupNode, kSearchNode or kTerminalNode
+};
+
+struct EncoderState {
+    // The tree and its pools.
+    CodeNode* nodePool;
+    CodeNode* nextFree;   // next node record to hand out
+    CodeNode** tablePool;
+    CodeNode** lastTable; // start of the table handed out last
+    CodeNode** tableLimit;// start of the last table that fits
+
+    // The sub-block being built: count byte, then data bytes.
+    uint8_t* blockBuffer;
+    int position;         // next data byte to fill in blockBuffer
+    uint32_t bits;        // bits of the partial byte, earliest in bit 0
+    int bitCount;         // bits held in bits, 0 to 7 between codes
+};
+
+CodeNode root;
+CodeNode* emptyTable[kMaxColors];  // shared by every node without a table of its own
+int nodeCount;    // nodes made since the last reset, the root's leaves included
+int lookupNodes;  // lookup nodes, the root included
+EncoderState enc;
+
+// Empties the tree to the root and its cc leaves.
+void LzwResetTree(int cc, CodeNode& top) {
+    if (run.debugLevel > 0) {
+        Message(kMsgClearTree, cc);
+        Message(kMsgTreeCounts, nodeCount, lookupNodes);
+    }
+    lookupNodes = 1;
+    nodeCount = 0;
+    enc.lastTable = top.table;
+    std::memset(enc.tablePool, 0, kTablePoolSize * sizeof *enc.tablePool);
+    enc.nextFree = enc.nodePool + 1;
+    for (int i = 0; i < cc; ++i) {
+        CodeNode* leaf = enc.nextFree++;
+        leaf->table = emptyTable;
+        leaf->firstChild = nullptr;
+        leaf->nextSibling = nullptr;
+        leaf->code = i;
+        leaf->pixel = static_cast<uint8_t>(i);
+        leaf->type = kTerminalNode;
+        top.table[i] = leaf;
+        ++nodeCount;
+    }
+}
+
+// Appends a code of width bits to the data bytes, least significant bit
+// first; width kFlush pushes out a partly filled byte. Answers the position
+// of the next data byte.
+inline int LzwPackCode(int code, int width, int position) {
+    if (width == kFlush) {
+        if (enc.bitCount > 0) enc.blockBuffer[position++] = static_cast<uint8_t>(enc.bits);
+        enc.bits = 0;
+        enc.bitCount = 0;
+        return position;
+    }
+    enc.bits |= static_cast<uint32_t>(code) << enc.bitCount;
+    enc.bitCount += width;
+    while (enc.bitCount >= 8) {
+        enc.blockBuffer[position++] = static_cast<uint8_t>(enc.bits);
+        enc.bits >>= 8;
+        enc.bitCount -= 8;
+    }
+    return position;
+}
+
+// Writes a sub-block of limit bytes once more than limit complete data bytes
+// are waiting, and moves the rest to the front.
+inline void LzwBlockOut(OutStream& output, int limit) {
+    int complete = enc.position - 1;
+    if (complete <= limit) return;
+    enc.blockBuffer[0] = static_cast<uint8_t>(limit);
+    StreamWrite(output, enc.blockBuffer, static_cast<size_t>(limit) + 1);
+    std::memmove(enc.blockBuffer + 1, enc.blockBuffer + 1 + limit, static_cast<size_t>(complete - limit));
+    enc.position -= limit;
+}
+
+// Bits per pixel that hold every value of the raster, at least the caller's.
+int PixelBits(const uint8_t* raster, int64_t pixelCount, int bitsPerPixel) {
+    int bits = bitsPerPixel < 1 ? 1 : (bitsPerPixel > kMaxPixelBits ? kMaxPixelBits : bitsPerPixel);
+    if (bits == kMaxPixelBits) return bits;
+    uint8_t seen = 0;  // the highest bit set anywhere is the highest of the largest value
+    for (int64_t i = 0; i < pixelCount; ++i) seen |= raster[i];
+    while ((seen >> bits) != 0) ++bits;
+    return bits;
+}
+
+}  // namespace
+
+void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, int64_t pixelCount) {
+    if (pixelCount < 0) pixelCount = 0;
+    std::memset(emptyTable, 0, sizeof emptyTable);
+    enc.bits = 0;
+    enc.bitCount = 0;
+
+    enc.blockBuffer = new (std::nothrow) uint8_t[kBlockBufferSize];
+    if (enc.blockBuffer == nullptr) FatalError(kMsgNoMemoryWriting);
+    enc.blockBuffer[0] = 0;
+    enc.position = 1;
+
+    // Pixel values above what the caller announced widen the codes rather
+    // than index past a lookup table.
+    int pixelBits = PixelBits(raster, pixelCount, bitsPerPixel);
+    int minCodeSize = pixelBits < kMinCodeSizeFloor ? kMinCodeSizeFloor : pixelBits;
+    const int cc = 1 << minCodeSize;
+    const int endCode = cc + 1;
+    const int startWidth = minCodeSize + 1;
+    StreamPutByte(output, static_cast<uint8_t>(minCodeSize));
+    int codeWidth = startWidth;
+    int nextCode = cc + 2;
+
+    enc.nodePool = new (std::nothrow) CodeNode[kNodePoolSize];
+    if (enc.nodePool == nullptr) FatalError(kMsgNoMemoryTree);
+    enc.tablePool = new (std::nothrow) CodeNode*[kTablePoolSize];
+    if (enc.tablePool == nullptr) FatalError(kMsgNoMemorySearch);
+    root.table = enc.tablePool;
+    root.type = kLookupNode;
+    root.code = 0;
+    root.firstChild = nullptr;
+    root.nextSibling = nullptr;
+    enc.tableLimit = enc.tablePool + kTablePoolSize - cc;
+
+    LzwResetTree(cc, root);
+    enc.position = LzwPackCode(cc, codeWidth, enc.position);
+
+    const uint8_t* pixel = raster;
+    const uint8_t* const end = raster + pixelCount;
+    CodeNode* node = &root;
+    while (pixel != end) {
+        const uint8_t p = *pixel;
+        CodeNode* child = node->table[p];
+        if (child == nullptr && node->type == kSearchNode) {
+            child = node->firstChild;
+            while (child != nullptr && child->pixel != p) child = child->nextSibling;
+        }
+        if (child != nullptr) {
+            node = child;
+            ++pixel;
+            continue;
+        }
+
+        // The string ends here: its extension by p becomes a new node.
+        CodeNode* made = enc.nextFree++;
+        switch (node->type) {
+        case kLookupNode:
+            made->firstChild = nullptr;
+            made->nextSibling = nullptr;
+            node->table[p] = made;
+            break;
+        case kSearchNode:
+            if (enc.lastTable != enc.tableLimit) {
+                enc.lastTable += cc;  // all null since the last reset
+                node->table = enc.lastTable;
+                node->type = kLookupNode;
+                node->table[p] = made;
+                node->table[node->firstChild->pixel] = node->firstChild;
+                ++lookupNodes;
+                made->firstChild = nullptr;
+                made->nextSibling = nullptr;
+                node->firstChild = nullptr;
+                break;
+            }
+            made->nextSibling = node->firstChild;
+            made->firstChild = nullptr;
+            node->firstChild = made;
+            break;
+        case kTerminalNode:
+            made->nextSibling = node->firstChild;
+            made->firstChild = nullptr;
+            node->firstChild = made;
+            node->type = kSearchNode;
+            break;
+        default:
+            Message(kMsgSillyNode, node->type);
+            break;
+        }
+        made->code = nextCode;
+        made->pixel = p;
+        made->type = kTerminalNode;
+        made->table = emptyTable;
+        ++nodeCount;
+        if (run.debugLevel > 0) {
+            if (node == made) Message("%s", kMsgWrongChoice);
+            if (node->type == kLookupNode && node->table[p] != made) Message("%s", kMsgWrongPixel);
+            if (node->type == kTerminalNode) {
+                Message(kMsgWrongType, run.files, static_cast<int>(pixel - raster), nodeCount);
+            }
+        }
+
+        enc.position = LzwPackCode(node->code, codeWidth, enc.position);
+        LzwBlockOut(output, kMaxSubBlock);
+        node = &root;
+        if (nextCode == 1 << codeWidth) ++codeWidth;
+        ++nextCode;
+        if (nextCode == kLastCode + 1) {
+            LzwResetTree(cc, root);
+            enc.position = LzwPackCode(cc, codeWidth, enc.position);
+            LzwBlockOut(output, kMaxSubBlock);
+            nextCode = cc + 2;
+            codeWidth = startWidth;
+        }
+        // p starts the next string from the root.
+    }
+
+    // An empty raster has no string to end: the clear code and the end code
+    // make an image of no pixels.
+    if (pixelCount > 0) {
+        enc.position = LzwPackCode(node->code, codeWidth, enc.position);
+        LzwBlockOut(output, kFinalBlockLimit);
+        // The decoder makes an entry for this code and reads the end code at
+        // the width that entry brings.
+        if (nextCode == 1 << codeWidth) ++codeWidth;
+    }
+    enc.position = LzwPackCode(endCode, codeWidth, enc.position);
+    enc.position = LzwPackCode(0, kFlush, enc.position);
+    enc.blockBuffer[0] = static_cast<uint8_t>(enc.position - 1);
+    StreamWrite(output, enc.blockBuffer, static_cast<size_t>(enc.position));
+
+    delete[] enc.blockBuffer;
+    delete[] enc.tablePool;
+    delete[] enc.nodePool;
+    enc.blockBuffer = nullptr;
+    enc.tablePool = nullptr;
+    enc.nodePool = nullptr;
+    if (run.debugLevel > 0) {
+        Message(kMsgEncodeDone, static_cast<int>(pixel - raster), nodeCount, lookupNodes);
+    }
+}

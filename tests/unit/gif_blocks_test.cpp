@@ -38,7 +38,7 @@ struct Source {
     std::unique_ptr<InStream> in = std::make_unique<InStream>();
     explicit Source(const Bytes& bytes) {
         std::FILE* file = std::tmpfile();
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::rewind(file);
         StreamAttachRead(*in, file);
     }

@@ -1,0 +1,327 @@
+// The built program end to end: options, list files, output files, exit
+// statuses and messages, and the pass-through animation checked byte for byte
+// and through giflib.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/messages.h"
+#include "support/gif_fixture.h"
+#include "support/giflib_reader.h"
+#include "support/run_tool.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+const std::string kUsage =
+    "\nUsage: flipreel [-o outfile] [-loop [count]] [-time #delay]\n"
+    " \t-disp [ none | back | prev | not ]\n"
+    " \t[ -i listfile] file1 [ -time #delay] file2 ...\n";
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// A 2x2 GIF with a 4-entry global table and one frame; tableSeed varies the
+// table so that files can share it or not.
+FixtureGif SmallGif(const std::string& version, int tableSeed, int pixelSeed) {
+    FixtureGif gif;
+    gif.version = version;
+    gif.width = 2;
+    gif.height = 2;
+    gif.globalTable = tableSeed == 0 ? GreyTable(4) : RampTable(4);
+    FixtureFrame frame;
+    frame.width = 2;
+    frame.height = 2;
+    frame.pixels = PatternPixels(2, 2, 4, pixelSeed);
+    // The input's own graphic control extension and a comment are skipped.
+    frame.blocksBefore = {GraphicControl(2, 99, 1), CommentExt("input comment")};
+    gif.frames.push_back(frame);
+    return gif;
+}
+
+Bytes TableBytes(const std::vector<Rgb>& table) {
+    Bytes b;
+    for (const Rgb& c : table) b.insert(b.end(), {c.red, c.green, c.blue});
+    return b;
+}
+
+class Cli : public testing::Test {
+protected:
+    TempDir dir;
+    std::string a = dir.File("a.gif");
+    std::string b = dir.File("b.gif");
+    void SetUp() override {
+        WriteFileBytes(a, BuildGif(SmallGif("87a", 0, 0)));
+        WriteFileBytes(b, BuildGif(SmallGif("89a", 1, 1)));
+    }
+};
+
+TEST_F(Cli, PassThroughAnimationIsExactBytes) {
+    ToolResult r = RunTool({"-loop", "-time", "20", a, b});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes data0 = EncodeUncompressed(PatternPixels(2, 2, 4, 0), 2);
+    Bytes data1 = EncodeUncompressed(PatternPixels(2, 2, 4, 1), 2);
+    const std::string comment = "flipreel 3.00 by the flipreel developers\r\n2 images";
+    Bytes expected = Concat({
+        {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0xF1, 0, 0},  // 87a became 89a
+        TableBytes(GreyTable(4)),
+        LoopExt(0),
+        {0x21, 0xF9, 0x04, 0x80, 20, 0, 0, 0},  // delay 20, no transparency
+        {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0x01},   // no local table: same colours as the screen's
+        data0,
+        {0x21, 0xF9, 0x04, 0x80, 20, 0, 0, 0},
+        {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0x81},   // its own colours: a local table
+        TableBytes(RampTable(4)),
+        data1,
+        {0x21, 0xFE, static_cast<uint8_t>(comment.size())},
+        Bytes(comment.begin(), comment.end()),
+        {0x00, 0x3B},
+    });
+    EXPECT_EQ(r.out, expected);
+    EXPECT_THAT(r.err, testing::StartsWith("flipreel Rev 3.00"));
+    EXPECT_THAT(r.err, testing::EndsWith("Processed 2 files.\n"));
+}
+
+TEST_F(Cli, SettingsApplyToTheFilesAfterThemAsGiflibSees) {
+    std::string out = dir.File("out.gif");
+    ToolResult r = RunTool({"-o", out, "-loop", "+3", "-off", "5:-3", "-tran", "300", "-disp", "back", a, "-time",
+                            "0", "-disp", "prev", "+time", "7", "-trans", "1", b, "-c", "hello"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    DecodedGif gif = DecodeGifFile(out);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_EQ(gif.version, "89a");
+    EXPECT_EQ(gif.loopCount, 3);
+    EXPECT_EQ(gif.comments, std::vector<std::string>{"hello"});
+    ASSERT_EQ(gif.frames.size(), 2u);
+    const DecodedFrame& f0 = gif.frames[0];
+    EXPECT_EQ(f0.left, 5);
+    EXPECT_EQ(f0.top, 0xFFFD);  // -3 as 16 bits
+    EXPECT_EQ(f0.delay, 10);
+    EXPECT_EQ(f0.disposal, 2);
+    EXPECT_EQ(f0.transparent, 44);  // 300 & 0xFF
+    EXPECT_EQ(f0.indices, PatternPixels(2, 2, 4, 0));
+    const DecodedFrame& f1 = gif.frames[1];
+    EXPECT_EQ(f1.left, 0);  // an offset applies to the next file only
+    EXPECT_EQ(f1.delay, 7);
+    EXPECT_EQ(f1.disposal, 3);
+    EXPECT_EQ(f1.transparent, 1);
+    EXPECT_EQ(f1.localTable, RampTable(4));
+}
+
+TEST_F(Cli, RgbTransparencyAndBackgroundOverride) {
+    // #404040 is not in the first file's greys but is entry 1 of... neither:
+    // GreyTable(4) holds 0, 85, 170, 255. #555555 is its entry 1.
+    ToolResult r = RunTool({"-b", "256", "-trans", "#555555", a});
+    ASSERT_EQ(r.status, 0) << r.err;
+    DecodedGif gif = DecodeGif(r.out);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_EQ(gif.background, 0);
+    EXPECT_EQ(gif.frames[0].transparent, 1);
+    EXPECT_EQ(gif.comments, std::vector<std::string>{"flipreel 3.00 by the flipreel developers\r\n1 image"});
+}
+
+struct ArgsCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string errContains;
+    std::string out;  // expected standard output, when checked
+    bool checkOut;
+};
+
+TEST_F(Cli, CommandLineOutcomes) {
+    const ArgsCase cases[] = {
+        {"no arguments", {}, 0, kUsage, "", true},
+        {"unknown letter", {"-x"}, 1, kUsage, "", true},
+        {"sign alone", {"-"}, 1, kUsage, "", true},
+        {"plus alone", {"+"}, 1, kUsage, "", true},
+        {"upper case", {"-T"}, 1, kUsage, "", true},
+        {"digit", {"-5"}, 1, kUsage, "", true},
+        {"help", {"--help"}, 0, kUsage, "", true},
+        {"version", {"--version"}, 0, "flipreel Rev 3.00", "flipreel 3.00\n", true},
+        {"options, no file", {"-v", "-c", "text", "-loop"}, 0, "Processed 0 files.\n", ";", true},
+        {"value missing", {"-time"}, 1, "Option -time needs a value\n" + kUsage, "", true},
+        {"offset one field", {"-off", "10", "x.gif"}, 1, "Offset string: '10'; fields = 1\nCouldn't parse offset values.\n", "", true},
+        {"offset two fields", {"-off", "10,,20"}, 1, "Offset string: '10,,20'; fields = 2\n", "", true},
+        {"t skips, then file 5", {"-t", "5"}, 1, "Can't open 5 for reading.\n", "", true},
+        {"timer is skipped", {"-timer", "-v"}, 0, "Verbose output; debug level: 0\n", ";", true},
+        {"dis is debug", {"-dis"}, 0, "DEBUG: Debug Level 1\n", ";", true},
+        {"disposal word", {"-v", "-dispose", "Back"}, 0, "Disposal method set to Back = 0\n", ";", true},
+        {"disposal back", {"-v", "-disp", "back"}, 0, "Disposal method set to back = 2\n", ";", true},
+        {"five hex digits", {"-d", "-trans", "#12345"}, 0,
+         "Transparent RGB=(12,34,5) = (18,52,5)\nDEBUG:CalcTrans is 2\n", ";", true},
+        {"four hex digits", {"-d", "-trans", "#1234"}, 0, "DEBUG:CalcTrans is 1\n", ";", true},
+        {"loop count verbose", {"-v", "-loop", "+3"}, 0, "Loop 3 times\n", ";", true},
+        {"loop count zero", {"-v", "-loop", "0"}, 0, "Looping enabled, count = 0\n", ";", true},
+        {"loop before option", {"-v", "-loop", "-g"}, 0, "Looping enabled\nglobmap\n", ";", true},
+        {"minimize verbose", {"-v", "-m"}, 0, "minimize \n", ";", true},
+        {"unreadable list", {"-i", "/nonexistent/list"}, 0, "Cannot read list file /nonexistent/list\n", ";", true},
+        {"unwritable output", {"-o", "/nonexistent/dir/out.gif"}, 1, "Cannot open /nonexistent/dir/out.gif for output\n", "", true},
+    };
+    for (const ArgsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolResult r = RunTool(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.errContains));
+        if (c.checkOut) {
+            EXPECT_EQ(std::string(r.out.begin(), r.out.end()), c.out);
+        }
+    }
+}
+
+TEST_F(Cli, DebugEchoesFileNamesAndOptionWordsButNotValues) {
+    ToolResult r = RunTool({"-d", "-time", "5", a, "-v"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("DEBUG: Debug Level 1\nOption: -time\nOption: " + a + "\n"));
+    EXPECT_THAT(r.err, HasSubstr("Option: -v\nVerbose output; debug level: 1\n"));
+    EXPECT_THAT(r.err, testing::Not(HasSubstr("Option: 5\n")));
+    EXPECT_THAT(r.err, testing::Not(HasSubstr("Option: -d\n")));
+}
+
+TEST_F(Cli, VerboseTraceOfOneFile) {
+    ToolResult r = RunTool({"-v", "-loop", "-time", "10", a});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Verbose output; debug level: 0\n"
+                                 "Looping enabled\n"
+                                 "First Time ... Screen #0: 2x2x4 m=128 cres=7 bkgnd=0 pix=1\n"
+                                 "Wrote loop extension\n"
+                                 "Image: 2x2x2 (0,0) m=0 i=0 pix=0 \n"
+                                 "Processed 1 files.\n"));
+}
+
+TEST_F(Cli, CommentLimits) {
+    ToolResult tooLong = RunTool({"-c", std::string(255, 'x'), a});
+    ASSERT_EQ(tooLong.status, 0);
+    EXPECT_THAT(tooLong.err, HasSubstr(kMsgCommentTooLong));
+    EXPECT_TRUE(DecodeGif(tooLong.out).comments.empty());
+    ToolResult empty = RunTool({"-c", "", a});
+    EXPECT_TRUE(DecodeGif(empty.out).comments.empty());
+    ToolResult longest = RunTool({"-c", std::string(254, 'y'), a});
+    EXPECT_EQ(DecodeGif(longest.out).comments, std::vector<std::string>{std::string(254, 'y')});
+}
+
+TEST_F(Cli, OnlyTheFirstImageOfAFileIsUsed) {
+    FixtureGif two = SmallGif("89a", 0, 2);
+    two.frames.push_back(two.frames[0]);
+    two.frames[1].pixels = PatternPixels(2, 2, 4, 3);
+    WriteFileBytes(b, BuildGif(two));
+    ToolResult r = RunTool({a, b});
+    ASSERT_EQ(r.status, 0) << r.err;
+    DecodedGif gif = DecodeGif(r.out);
+    ASSERT_EQ(gif.frames.size(), 2u);
+    EXPECT_EQ(gif.frames[1].indices, PatternPixels(2, 2, 4, 2));
+    EXPECT_TRUE(gif.frames[1].localTable.empty());  // same table as the first file
+}
+
+TEST_F(Cli, ListFilesTakeWholeLinesAndSkipEmptyOnes) {
+    // A name longer than 255 characters, CR LF line ends, an empty line, and
+    // a last line without a line end.
+    std::string deep = dir.File(std::string(200, 'd'));
+    std::filesystem::create_directory(deep);
+    std::string longName = deep + "/" + std::string(200, 'n') + ".gif";
+    WriteFileBytes(longName, BuildGif(SmallGif("89a", 0, 2)));
+    std::string list = dir.File("frames.txt");
+    WriteFileText(list, a + "\r\n\r\n\n" + longName + "\n" + b);
+    std::string out = dir.File("out.gif");
+    ToolResult r = RunTool({"-off", "3,4", "-i", list, "-o", out, a});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Processed 4 files.\n"));
+    // The list was written before the output option took effect: standard
+    // output holds its frames without comment or trailer.
+    ASSERT_NE(r.out.back(), 0x3B);
+    r.out.push_back(0x3B);
+    DecodedGif listed = DecodeGif(r.out);
+    ASSERT_EQ(listed.frames.size(), 3u);
+    for (const DecodedFrame& f : listed.frames) EXPECT_EQ(f.left, 3);  // the offset moves every listed file
+    EXPECT_EQ(listed.frames[1].indices, PatternPixels(2, 2, 4, 2));
+    EXPECT_TRUE(listed.comments.empty());
+    // The later file went to the named output, after the offsets were reset.
+    Bytes named = ReadFileBytes(out);
+    ASSERT_FALSE(named.empty());
+    EXPECT_EQ(named.back(), 0x3B);
+}
+
+TEST_F(Cli, OffsetBeforeAnUnreadableListMovesTheNextFile) {
+    ToolResult r = RunTool({"-off", "7,8", "-i", dir.File("missing.txt"), a});
+    ASSERT_EQ(r.status, 0) << r.err;
+    DecodedGif gif = DecodeGif(r.out);
+    ASSERT_EQ(gif.frames.size(), 1u);
+    EXPECT_EQ(gif.frames[0].left, 7);
+    EXPECT_EQ(gif.frames[0].top, 8);
+}
+
+TEST_F(Cli, OutputMayReplaceOneOfItsInputs) {
+    Bytes before = ReadFileBytes(a);
+    ToolResult r = RunTool({"-o", a, a, b});
+    ASSERT_EQ(r.status, 0) << r.err;
+    DecodedGif gif = DecodeGifFile(a);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_EQ(gif.frames.size(), 2u);
+    EXPECT_NE(ReadFileBytes(a), before);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.gif", "b.gif"}));
+}
+
+TEST_F(Cli, FailedRunLeavesTheOutputUntouched) {
+    std::string out = dir.File("out.gif");
+    WriteFileText(out, "precious");
+    std::string truncated = dir.File("cut.gif");
+    Bytes whole = BuildGif(SmallGif("89a", 0, 0));
+    WriteFileBytes(truncated, Bytes(whole.begin(), whole.end() - 6));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-o", out, a, truncated}, kMsgPassingEof},
+        {{"-o", out, a, dir.File("missing.gif")}, "Can't open " + dir.File("missing.gif") + " for reading.\n"},
+        {{"-o", out, a, "-q"}, kUsage},
+        {{"-o", out, a, "-off", "1"}, kMsgBadOffsets},
+    };
+    for (const Case& c : cases) {
+        ToolResult r = RunTool(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_EQ(ReadFileBytes(out), Bytes({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.gif", "b.gif", "cut.gif", "out.gif"}));
+    }
+}
+
+TEST_F(Cli, TwoOutputOptionsSplitTheAnimation) {
+    std::string first = dir.File("first.gif");
+    std::string second = dir.File("second.gif");
+    ToolResult r = RunTool({"-o", first, a, "-o", second, b});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes one = ReadFileBytes(first);
+    Bytes two = ReadFileBytes(second);
+    // The first holds the header and the first frame, without trailer; the
+    // second the second frame, the comment and the trailer.
+    ASSERT_GT(one.size(), 6u);
+    EXPECT_EQ(Bytes(one.begin(), one.begin() + 6), (Bytes{'G', 'I', 'F', '8', '9', 'a'}));
+    EXPECT_NE(one.back(), 0x3B);
+    EXPECT_EQ(two.front(), 0x21);
+    EXPECT_EQ(two.back(), 0x3B);
+
+    ToolResult empty = RunTool({"-o", first, "-o", second, a});
+    ASSERT_EQ(empty.status, 0) << empty.err;
+    EXPECT_TRUE(ReadFileBytes(first).empty());
+    EXPECT_TRUE(DecodeGifFile(second).ok);
+}
+
+TEST_F(Cli, WriteErrorsAreReported) {
+    ToolOptions full;
+    full.stdoutFile = "/dev/full";
+    ToolResult r = RunTool({a}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("Error writing the output"));
+    EXPECT_THAT(r.err, testing::Not(HasSubstr("Processed")));
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// End to end: the re-encoding path (globmap and minimize) as a viewer sees
+// it. flipreel's output is decoded and composed by giflib, and every frame's
+// picture is compared, pixel by pixel in RGB, with the picture its input
+// file shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver/messages.h"
+#include "support/gif_fixture.h"
+#include "support/giflib_reader.h"
+#include "support/run_tool.h"
+
+namespace {
+
+constexpr int kWidth = 10;
+constexpr int kHeight = 8;
+constexpr int kColors = 16;
+
+// One input file: a screen of kWidth x kHeight with a grey global table and
+// one full-screen frame. With ownPalette the file carries a local table, the
+// global greys in reverse order, and its indices are reversed to match, so
+// it shows the same picture through other indices.
+FixtureGif Picture(const std::vector<uint8_t>& greys, bool ownPalette = false, bool interlaced = false) {
+    FixtureGif gif;
+    gif.width = kWidth;
+    gif.height = kHeight;
+    gif.globalTable = GreyTable(kColors);
+    FixtureFrame frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.interlaced = interlaced;
+    frame.pixels = greys;
+    if (ownPalette) {
+        frame.localTable = GreyTable(kColors);
+        std::reverse(frame.localTable.begin(), frame.localTable.end());
+        for (uint8_t& p : frame.pixels) p = static_cast<uint8_t>(kColors - 1 - p);
+    }
+    gif.frames.push_back(frame);
+    return gif;
+}
+
+void Change(std::vector<uint8_t>& greys, int x, int y) {
+    uint8_t& p = greys[static_cast<size_t>(y) * kWidth + x];
+    p = static_cast<uint8_t>((p + 1) % kColors);
+}
+
+std::vector<std::string> WriteInputs(const TempDir& dir, const std::vector<FixtureGif>& inputs) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        names.push_back(dir.File("in" + std::to_string(i) + ".gif"));
+        WriteFileBytes(names.back(), BuildGif(inputs[i]));
+    }
+    return names;
+}
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Every frame of the output, composed on the screen, shows what the input
+// file of the same number shows on its own.
+void ExpectShowsTheInputs(const DecodedGif& out, const std::vector<FixtureGif>& inputs) {
+    ASSERT_TRUE(out.ok) << out.error;
+    ASSERT_EQ(out.frames.size(), inputs.size());
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        DecodedGif in = DecodeGif(BuildGif(inputs[k]));
+        ASSERT_TRUE(in.ok) << in.error;
+        const std::vector<Rgba>& want = in.frames.at(0).canvas;
+        const std::vector<Rgba>& got = out.frames[k].canvas;
+        ASSERT_EQ(got.size(), want.size()) << "frame " << k;
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_TRUE(got[i] == want[i]) << "frame " << k << ", pixel (" << i % kWidth << ", " << i / kWidth
+                                           << "): red " << int(got[i].red) << " instead of " << int(want[i].red);
+        }
+    }
+}
+
+struct Rect {
+    int left, top, width, height;
+};
+
+void ExpectRect(const DecodedFrame& frame, Rect r, size_t k) {
+    EXPECT_EQ(frame.left, r.left) << "frame " << k;
+    EXPECT_EQ(frame.top, r.top) << "frame " << k;
+    EXPECT_EQ(frame.width, r.width) << "frame " << k;
+    EXPECT_EQ(frame.height, r.height) << "frame " << k;
+}
+
+TEST(ReencodeE2E, GlobmapRemapsFramesWithOwnColoursOnly) {
+    std::vector<uint8_t> greys = PatternPixels(kWidth, kHeight, kColors);
+    std::vector<FixtureGif> inputs = {
+        Picture(greys),
+        Picture(PatternPixels(kWidth, kHeight, kColors, 3), true),
+        Picture(PatternPixels(kWidth, kHeight, kColors, 5)),
+        Picture(PatternPixels(kWidth, kHeight, kColors, 7), true, true),
+    };
+    // A frame whose 4-colour table is a part of the first file's, in
+    // another order: its indices become the global ones.
+    FixtureGif few = Picture(std::vector<uint8_t>(kWidth * kHeight, 0));
+    few.globalTable = {GreyTable(kColors)[9], GreyTable(kColors)[2], GreyTable(kColors)[15], GreyTable(kColors)[0]};
+    few.frames[0].pixels = PatternPixels(kWidth, kHeight, 4);
+    inputs.push_back(few);
+    // An interlaced frame in the first file's own colours is passed through
+    // as it is, interlaced.
+    inputs.push_back(Picture(PatternPixels(kWidth, kHeight, kColors, 9), false, true));
+
+    TempDir dir;
+    ToolResult r = RunTool(Concat({"-g", "-v"}, WriteInputs(dir, inputs)));
+    ASSERT_EQ(r.status, 0) << r.err;
+    DecodedGif out = DecodeGif(r.out);
+    ASSERT_NO_FATAL_FAILURE(ExpectShowsTheInputs(out, inputs));
+    EXPECT_EQ(Count(r.err, kMsgDecoding), 3) << r.err;
+    EXPECT_EQ(Count(r.err, kMsgReencoded), 3) << r.err;
+    for (size_t k = 0; k < out.frames.size(); ++k) {
+        EXPECT_TRUE(out.frames[k].localTable.empty()) << "frame " << k;
+        ExpectRect(out.frames[k], {0, 0, kWidth, kHeight}, k);
+    }
+    EXPECT_FALSE(out.frames[3].interlaced) << "re-encoded frames are written in display order";
+    EXPECT_TRUE(out.frames[5].interlaced) << "passed through unchanged";
+}
+
+// A run of small changes: an identical frame, one pixel at each corner, a
+// frame with its own palette and an interlaced one.
+std::vector<FixtureGif> SmallChanges(std::vector<Rect>& expected) {
+    std::vector<uint8_t> greys = PatternPixels(kWidth, kHeight, kColors);
+    std::vector<FixtureGif> inputs;
+    inputs.push_back(Picture(greys));
+    expected.push_back({0, 0, kWidth, kHeight});
+    inputs.push_back(Picture(greys));
+    expected.push_back({0, 0, kWidth, kHeight});  // identical: written whole
+    const Rect corners[] = {{0, 0, 1, 1}, {kWidth - 1, 0, 1, 1}, {0, kHeight - 1, 1, 1}, {kWidth - 1, kHeight - 1, 1, 1}};
+    for (Rect c : corners) {
+        Change(greys, c.left, c.top);
+        inputs.push_back(Picture(greys));
+        expected.push_back(c);
+    }
+    for (int y = 3; y < 5; ++y) {
+        for (int x = 4; x < 6; ++x) Change(greys, x, y);
+    }
+    inputs.push_back(Picture(greys, true));
+    expected.push_back({4, 3, 2, 2});
+    Change(greys, 6, 5);
+    Change(greys, 2, 5);
+    inputs.push_back(Picture(greys, false, true));
+    expected.push_back({2, 5, 5, 1});
+    return inputs;
+}
+
+TEST(ReencodeE2E, MinimizeWritesWhatChanged) {
+    std::vector<Rect> expected;
+    std::vector<FixtureGif> inputs = SmallChanges(expected);
+    TempDir dir;
+    std::vector<std::string> names = WriteInputs(dir, inputs);
+    ToolResult r = RunTool(Concat({"-m", "-v"}, names));
+    ASSERT_EQ(r.status, 0) << r.err;
+    DecodedGif out = DecodeGif(r.out);
+    ASSERT_NO_FATAL_FAILURE(ExpectShowsTheInputs(out, inputs));
+    for (size_t k = 0; k < out.frames.size(); ++k) {
+        ExpectRect(out.frames[k], expected[k], k);
+        EXPECT_TRUE(out.frames[k].localTable.empty()) << "frame " << k;
+        EXPECT_FALSE(out.frames[k].interlaced) << "frame " << k;
+    }
+    EXPECT_EQ(Count(r.err, kMsgDecoding), static_cast<int>(inputs.size()));
+    EXPECT_EQ(Count(r.err, kMsgReencoded), 2) << r.err;
+    EXPECT_EQ(Count(r.err, "  encoded: width="), static_cast<int>(inputs.size()) - 2) << r.err;
+
+    // Minimize implies globmap: asking for both changes nothing.
+    ToolResult both = RunTool(Concat({"-g", "-m", "-v"}, names));
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.out, r.out);
+}
+
+// A transparent colour asked for as RGB after the first file is not found
+// in the first file's table, so the frame header forces a local table on
+// the remapped frame: that table is the first file's, which its indices
+// refer to, and the transparent index is that colour's place in it.
+TEST(ReencodeE2E, ForcedLocalTableOfARemappedFrameIsTheGlobalTable) {
+    std::vector<FixtureGif> inputs = {Picture(PatternPixels(kWidth, kHeight, kColors)),
+                                      Picture(PatternPixels(kWidth, kHeight, kColors, 4), true)};
+    TempDir dir;
+    std::vector<std::string> names = WriteInputs(dir, inputs);
+    const Rgb grey = GreyTable(kColors)[6];
+    char rgb[16];
+    std::snprintf(rgb, sizeof rgb, "#%02x%02x%02x", grey.red, grey.green, grey.blue);
+    ToolResult r = RunTool({"-g", names[0], "-transparent", rgb, names[1]});
+    ASSERT_EQ(r.status, 0) << r.err;
+    DecodedGif out = DecodeGif(r.out);
+    ASSERT_TRUE(out.ok) << out.error;
+    ASSERT_EQ(out.frames.size(), 2u);
+    const DecodedFrame& frame = out.frames[1];
+    EXPECT_EQ(frame.localTable, GreyTable(kColors));
+    EXPECT_EQ(frame.transparent, 6);
+    DecodedGif in = DecodeGif(BuildGif(inputs[1]));
+    ASSERT_TRUE(in.ok) << in.error;
+    ASSERT_EQ(frame.indices.size(), in.frames[0].indices.size());
+    for (size_t i = 0; i < frame.indices.size(); ++i) {
+        EXPECT_EQ(frame.localTable.at(frame.indices[i]), in.frames[0].localTable.at(in.frames[0].indices[i])) << i;
+    }
+}
+
+TEST(ReencodeE2E, MinimizeRefusesOtherGeometry) {
+    struct Case {
+        const char* what;
+        FixtureGif second;
+        std::vector<std::string> before;  // options before the second file
+    };
+    std::vector<uint8_t> greys = PatternPixels(kWidth, kHeight, kColors);
+    FixtureGif narrower = Picture(PatternPixels(kWidth - 1, kHeight, kColors));
+    narrower.frames[0].width = kWidth - 1;
+    FixtureGif moved = Picture(greys);
+    moved.frames[0].top = 1;
+    const Case cases[] = {
+        {"other width", narrower, {}},
+        {"other position", moved, {}},
+        {"same frame, moved by an offset", Picture(greys), {"-off", "1,0"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<std::string> names = WriteInputs(dir, {Picture(greys), c.second});
+        std::vector<std::string> args = {"-m", "-o", dir.File("out.gif"), names[0]};
+        args = Concat(Concat(args, c.before), {names[1]});
+        ToolResult r = RunTool(args);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find(kMsgMinimizeGeometry), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"in0.gif", "in1.gif"})) << c.what;
+    }
+}
+
+// Exact bytes of two tiny runs.
+Bytes Word(int v) { return {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)}; }
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// Graphic control extension with the default delay of 10 and no transparency.
+const Bytes kDefaultGce = {0x21, 0xF9, 0x04, 0x80, 0x0A, 0x00, 0x00, 0x00};
+// The comment "hi", then the trailer.
+const Bytes kEnd = {0x21, 0xFE, 0x02, 'h', 'i', 0x00, 0x3B};
+
+Bytes Descriptor(int left, int top, int width, int height, uint8_t packed) {
+    return Cat({{0x2C}, Word(left), Word(top), Word(width), Word(height), {packed}});
+}
+
+TEST(ReencodeE2E, ExactBytes) {
+    // Minimize over two 2x2 frames of 4 greys; the second differs from the
+    // first in its bottom right pixel only.
+    {
+        FixtureGif a;
+        a.width = 2;
+        a.height = 2;
+        a.globalTable = GreyTable(4);
+        a.frames.push_back({});
+        a.frames[0].width = 2;
+        a.frames[0].height = 2;
+        a.frames[0].pixels = {0, 1, 2, 3};
+        FixtureGif b = a;
+        b.frames[0].pixels = {0, 1, 2, 0};
+        TempDir dir;
+        std::vector<std::string> names = WriteInputs(dir, {a, b});
+        ToolResult r = RunTool({"-m", "-c", "hi", names[0], names[1]});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Bytes aBytes = BuildGif(a);
+        Bytes screen(aBytes.begin(), aBytes.begin() + 6 + 7 + 3 * 4);
+        Bytes expected = Cat({screen,
+                              // The first frame whole: codes CLEAR 0 1 2 in 3 bits,
+                              // then 3 and EOI in 4 bits (the table reached 8 entries).
+                              kDefaultGce, Descriptor(0, 0, 2, 2, 0x01), {0x02, 0x03, 0x44, 0x34, 0x05, 0x00},
+                              // The second: 1x1 at (1, 1), codes CLEAR 0 EOI in 3 bits.
+                              kDefaultGce, Descriptor(1, 1, 1, 1, 0x01), {0x02, 0x02, 0x44, 0x01, 0x00}, kEnd});
+        EXPECT_EQ(r.out, expected);
+    }
+    // Globmap over two 2x1 frames in black and white; the second has its
+    // own table, white then black, so its two white pixels become index 1.
+    {
+        FixtureGif a;
+        a.width = 2;
+        a.height = 1;
+        a.globalTable = {Rgb{0, 0, 0}, Rgb{255, 255, 255}};
+        a.frames.push_back({});
+        a.frames[0].width = 2;
+        a.frames[0].height = 1;
+        a.frames[0].pixels = {0, 1};
+        FixtureGif b = a;
+        b.frames[0].localTable = {Rgb{255, 255, 255}, Rgb{0, 0, 0}};
+        b.frames[0].pixels = {0, 0};
+        TempDir dir;
+        std::vector<std::string> names = WriteInputs(dir, {a, b});
+        ToolResult r = RunTool({"-g", "-c", "hi", names[0], names[1]});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Bytes aBytes = BuildGif(a);
+        size_t frameAt = FrameOffset(a, 0);
+        Bytes expected = Cat({Bytes(aBytes.begin(), aBytes.begin() + 6 + 7 + 3 * 2),
+                              // The first frame passed through: its descriptor and
+                              // image data as they were.
+                              kDefaultGce, Bytes(aBytes.begin() + static_cast<long>(frameAt), aBytes.end() - 1),
+                              // The second re-encoded without a local table: codes
+                              // CLEAR 1 1 EOI in 3 bits.
+                              kDefaultGce, Descriptor(0, 0, 2, 1, 0x00), {0x02, 0x02, 0x4C, 0x0A, 0x00}, kEnd});
+        EXPECT_EQ(r.out, expected);
+    }
+}
+
+}  // namespace
