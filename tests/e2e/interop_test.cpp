@@ -317,4 +317,16 @@ TEST_F(Interop, PassThroughShowsEveryInputAsItIs) {
     ExpectPictures(Animate({"-loop"}, "pass.gif"), false);
 }
 
+// Remapped frames show, pixel for pixel, a colour of the first file's table
+// nearest to the input's; frames already on that table keep their colours.
+TEST_F(Interop, GlobmapShowsNearestColours) {
+    ExpectPictures(Animate({"-globmap"}, "globmap.gif"), true);
+}
+
+// Cropped frames drawn over the frame before show the same pictures as
+// whole remapped frames.
+TEST_F(Interop, MinimizeShowsNearestColours) {
+    ExpectPictures(Animate({"-loop", "-minimize"}, "minimize.gif"), true);
+}
+
 }  // namespace
