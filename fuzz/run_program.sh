@@ -7,11 +7,11 @@
 # findings/ (replay one with: program_fuzz FILE). Make each a named fixture of
 # the damaged-input test, or a corpus file named after what it caught.
 #
-#   fuzz/run_program.sh [seconds]     (default 60; FUZZ_AFL_BUILD_DIR moves the build)
+#   fuzz/run_program.sh [seconds]     (default $FUZZ_SECONDS, else 60; FUZZ_AFL_BUILD_DIR moves the build)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
+seconds=${1:-${FUZZ_SECONDS:-60}}
 build=${FUZZ_AFL_BUILD_DIR:-$root/build-afl}
 
 for tool in afl-clang-fast afl-clang-fast++ afl-fuzz; do
