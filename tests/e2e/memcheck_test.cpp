@@ -86,6 +86,7 @@ protected:
         WriteGif(File("a.gif"), 40, 30, false, 0);
         WriteGif(File("b.gif"), 40, 30, true, 7);  // other colours: b needs a local table or remapping
         WriteGif(File("c.gif"), 40, 30, false, 0);
+        WriteGif(File("small.gif"), 20, 30, false, 0);  // another size: minimize refuses it
         // a.gif cut inside its image data.
         std::string a = ReadText(File("a.gif"));
         std::ofstream(File("cut.gif"), std::ios::binary) << a.substr(0, a.size() - 20);
@@ -120,6 +121,10 @@ TEST_F(Memcheck, NoErrorOrDefiniteLeakOnAnyEnd) {
     const MemcheckCase cases[] = {
         {"pass-through to a named file", "-loop -time 20 -o out.gif a.gif b.gif c.gif", 0},
         {"pass-through to standard output", "-trans '#102030' a.gif b.gif", 0},
+        {"globmap remaps b", "-globmap -o out.gif a.gif b.gif c.gif", 0},
+        {"minimize crops every frame", "-loop -minimize -o out.gif a.gif b.gif c.gif a.gif", 0},
+        {"minimize meets another frame size", "-minimize -o out.gif a.gif b.gif small.gif", 1},
+        {"minimize meets damaged image data", "-minimize -o out.gif a.gif cut.gif", 1},
         {"missing second input, named output", "-o out.gif a.gif missing.gif", 1},
         {"input cut inside its image data", "-o out.gif a.gif cut.gif", 1},
         {"malformed offset value", "-off 10 a.gif", 1},
