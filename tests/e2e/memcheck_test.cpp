@@ -101,7 +101,8 @@ protected:
     int RunUnderValgrind(const std::string& args, std::string& log) {
         std::string logFile = File("valgrind.log");
         int status = Shell("cd " + Quoted(dir) +
-                           " && valgrind -q --error-exitcode=99 --leak-check=full"
+                           " && valgrind -q --error-exitcode=" + std::to_string(kValgrindErrorStatus) +
+                           " --leak-check=full"
                            " --errors-for-leak-kinds=definite --log-file=" +
                            Quoted(logFile) + " " + Quoted(FLIPREEL_BINARY) + " " + args + " >out.bin 2>err.txt");
         log = ReadText(logFile) + ReadText(File("err.txt"));
@@ -133,6 +134,7 @@ TEST_F(Memcheck, NoErrorOrDefiniteLeakOnAnyEnd) {
     for (const MemcheckCase& c : cases) {
         std::string log;
         int status = RunUnderValgrind(c.args, log);
+        EXPECT_NE(status, kValgrindErrorStatus) << c.name << ": memcheck found an error or a leak\n" << log;
         EXPECT_EQ(status, c.status) << c.name << "\n" << log;
     }
 }
