@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     FuzzProgramRun run = FuzzProgramFromBytes(input.data(), input.size());
+    if (!FuzzProgramWorthRunning(run)) return 0;
 
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/flipreel-fuzz-XXXXXX";

@@ -22,6 +22,48 @@ struct FuzzProgramRun {
     std::vector<uint8_t> fileB;
 };
 
+// The pixel count (width x height) that a file's first image declares,
+// found by the same walk as the program's block scan: signature and screen,
+// the global table, extensions and stray zeros, then the image separator.
+// 0 when the walk finds no image descriptor.
+inline int64_t FuzzFirstImagePixels(const std::vector<uint8_t>& file) {
+    constexpr size_t kScreenEnd = 13;
+    if (file.size() < kScreenEnd) return 0;
+    size_t at = kScreenEnd;
+    if ((file[10] & 0x80) != 0) at += 3 * (size_t{2} << (file[10] & 0x07));
+    while (at < file.size()) {
+        uint8_t c = file[at++];
+        if (c == 0x2C) {
+            if (at + 8 > file.size()) return 0;
+            int64_t width = file[at + 4] | file[at + 5] << 8;
+            int64_t height = file[at + 6] | file[at + 7] << 8;
+            return width * height;
+        }
+        if (c == 0x00) continue;
+        if (c != 0x21) return 0;
+        ++at;  // the extension's label
+        while (at < file.size() && file[at] != 0) at += 1 + file[at];
+        ++at;
+    }
+    return 0;
+}
+
+// Re-encoding allocates and walks a raster of the declared size however
+// little data the image holds, so a few bytes can ask for a 4 GiB frame that
+// takes far longer than the fuzzer's hang limit. That cost is known and
+// tested apart; the harness skips re-encoding runs whose frames declare more
+// pixels than this, so that it does not drown every other finding.
+constexpr int64_t kFuzzMaxReencodePixels = int64_t{1} << 22;
+
+// Whether the harness runs this input: not when it would re-encode a frame
+// above kFuzzMaxReencodePixels.
+inline bool FuzzProgramWorthRunning(const FuzzProgramRun& run) {
+    bool reencodes = false;
+    for (const std::string& arg : run.args) reencodes = reencodes || arg == "-globmap" || arg == "-minimize";
+    return !reencodes || (FuzzFirstImagePixels(run.fileA) <= kFuzzMaxReencodePixels &&
+                          FuzzFirstImagePixels(run.fileB) <= kFuzzMaxReencodePixels);
+}
+
 inline FuzzProgramRun FuzzProgramFromBytes(const uint8_t* data, size_t size) {
     static const char* const kColours[] = {"#000000", "#ffffff", "#204060", "#ff0000"};
     FuzzProgramRun run;
