@@ -101,7 +101,7 @@ bool GifCropToChanges(OutStream& output, uint8_t* raster, int width, int height)
         std::memcpy(packed, raster + y * rowSize + cropLeft, cropWidth);
         packed += cropWidth;
     }
-    LzwEncodeImage(output, previous, run.pix + 1,
+    LzwEncodeImage(output, previous, kReencodePixelBits,
                    static_cast<int64_t>(run.imageWidth) * static_cast<int64_t>(run.imageHeight));
 
     if (run.verbose) Message(kMsgCropped, run.imageWidth, run.imageHeight, run.imageLeft, run.imageTop);

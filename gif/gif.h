@@ -43,6 +43,12 @@ void GifEmitLoop(OutStream& output, int loopCount);
 // again and writes it with its block terminator.
 void GifReencodeFrame(InStream& input, OutStream& output);
 
+// Bits per pixel asked of the encoder for a re-encoded frame. The encoder
+// widens its code size to the largest pixel value present, so asking for the
+// least lets a frame or patch that uses only low colour indices go out with
+// shorter codes than its colour table's size would need.
+constexpr int kReencodePixelBits = 1;
+
 // Replaces every pixel's colour by the nearest colour of the first file's
 // global table (run.savedMap); the frame then needs no local table.
 void GifRemapToGlobalMap(uint8_t* raster, int64_t pixelCount);

@@ -38,7 +38,7 @@ void GifReencodeFrame(InStream& input, OutStream& output) {
         run.prevFrame[1] = run.imageTop;
         run.prevFrame[2] = width;
         run.prevFrame[3] = height;
-        LzwEncodeImage(output, raster, run.pix + 1, pixelCount);
+        LzwEncodeImage(output, raster, kReencodePixelBits, pixelCount);
         if (run.verbose) Message("%s", kMsgReencoded);
     }
 

@@ -70,15 +70,15 @@ constexpr int kLastPass = 4;
 constexpr int kInterlaceFirstRow[kLastPass + 1] = {0, 4, 2, 1, 0};
 constexpr int kInterlaceSkip[kLastPass + 1] = {7, 7, 3, 1, 0};
 
-// The string table, slot by slot. A slot is valid between the entry that
-// fills it and the next clear code; a valid slot's prefix chain runs through
-// valid slots only, each filled before it, and ends at a root.
+// The string table, slot by slot. A slot is valid (its length is not 0)
+// between the entry that fills it and the next clear code; a valid slot's
+// prefix chain runs through valid slots only, each filled before it, and
+// ends at a root.
 struct StringTable {
-    uint8_t valid[kTableSize];
+    uint16_t length[kTableSize];  // bytes in the string, 1 for a root, 0 for a free slot
     uint8_t last[kTableSize];     // the byte this entry adds to its prefix
     uint8_t first[kTableSize];    // the first byte of the whole string
     int16_t prefix[kTableSize];   // the string without its last byte
-    uint16_t length[kTableSize];  // bytes in the string, 1 for a root
 };
 
 struct DecoderState {
@@ -88,11 +88,6 @@ struct DecoderState {
     int nextab;    // slot that the next entry of a known code goes to
     int incSize;   // the code width grows when it meets this slot or code
     int codeSize;  // width of the next code, in bits
-
-    // Bits of the data sub-blocks.
-    uint32_t bitBuffer;  // earliest bit in bit 0
-    int bitCount;
-    int blockLeft;       // data bytes still unread in the current sub-block
 
     // Where the next pixel goes.
     uint8_t* raster;
@@ -112,12 +107,11 @@ uint8_t stringStack[kTableSize];  // a string, first byte first, when it must be
 // Empties the table to its roots and the code width to its start.
 void LzwResetTable(int minCodeSize) {
     if (run.debugLevel > 0) Message("%s", kMsgClearingTable);
-    std::memset(table.valid, 0, sizeof table.valid);
+    std::memset(table.length, 0, sizeof table.length);
     if (run.debugLevel > 0) Message("%s", kMsgInitingTable);
     dec.clearCode = 1 << minCodeSize;
     int roots = dec.clearCode < kTableSize ? dec.clearCode : kTableSize;
     for (int i = 0; i < roots; ++i) {
-        table.valid[i] = 1;
         table.last[i] = static_cast<uint8_t>(i);
         table.first[i] = static_cast<uint8_t>(i);
         table.prefix[i] = kNoPrefix;
@@ -129,26 +123,35 @@ void LzwResetTable(int minCodeSize) {
     dec.codeSize = minCodeSize + 1;
 }
 
+// Bits of the data sub-blocks, kept by LzwDecodeImage in locals (raster
+// stores could alias anything in memory, so the hot state stays out of it).
+struct BitReader {
+    uint32_t bitBuffer;  // earliest bit in bit 0
+    int bitCount;
+    int blockLeft;       // data bytes still unread in the current sub-block
+};
+
 // Reads the next code; answers the end code where the data ends early.
-inline int LzwReadCode(InStream& input) {
-    while (dec.bitCount < dec.codeSize) {
-        if (dec.blockLeft == 0) {
+inline int LzwReadCode(InStream& input, BitReader& bits) {
+    const int codeSize = dec.codeSize;
+    while (bits.bitCount < codeSize) {
+        if (bits.blockLeft == 0) {
             int count = StreamGetByte(input);
             if (count == kEndOfFile) FatalError(kMsgDataEof);
             // The block terminator before the end code: some encoders end
             // their data so; the image ends here, unreached pixels stay 0.
             if (count == kBlockTerminator) return dec.endCode;
-            dec.blockLeft = count;
+            bits.blockLeft = count;
         }
         int byte = StreamGetByte(input);
         if (byte == kEndOfFile) FatalError(kMsgDataEof);
-        --dec.blockLeft;
-        dec.bitBuffer |= static_cast<uint32_t>(byte) << dec.bitCount;
-        dec.bitCount += 8;
+        --bits.blockLeft;
+        bits.bitBuffer |= static_cast<uint32_t>(byte) << bits.bitCount;
+        bits.bitCount += 8;
     }
-    int code = static_cast<int>(dec.bitBuffer & ((1u << dec.codeSize) - 1));
-    dec.bitBuffer >>= dec.codeSize;
-    dec.bitCount -= dec.codeSize;
+    int code = static_cast<int>(bits.bitBuffer & ((1u << codeSize) - 1));
+    bits.bitBuffer >>= codeSize;
+    bits.bitCount -= codeSize;
     // Only 13-bit codes (minimum code size 12) reach past the table; the
     // decode ends there as at an end code.
     if (code >= kTableSize && code != dec.clearCode && code != dec.endCode) {
@@ -174,7 +177,7 @@ inline int LzwReadCode(InStream& input) {
 // code, and the codes stay 12 bits wide.
 inline bool GetNext() {
     int slot = dec.nextab;
-    while (slot < kTableSize && table.valid[slot]) ++slot;
+    while (slot < kTableSize && table.length[slot] != 0) ++slot;
     dec.nextab = slot;
     if (slot >= kTableSize) return false;
     if (slot == dec.incSize) {
@@ -187,7 +190,6 @@ inline bool GetNext() {
 // Fills slot index with the string of body followed by the first byte of
 // the string of next. body and next are valid slots; index is a free one.
 inline void LzwAddEntry(int body, int next, int index) {
-    table.valid[index] = 1;
     table.last[index] = table.first[next];
     table.first[index] = table.first[body];
     table.prefix[index] = static_cast<int16_t>(body);
@@ -256,9 +258,7 @@ void LzwDecodeImage(InStream& input, uint8_t* raster, const ImageDesc& image) {
     dec.interlaced = image.interlaceFlag != 0;
     dec.rasterFull = dec.pixelCount == 0;
     dec.rowEnd = dec.rasterFull ? 0 : (dec.interlaced ? dec.width : dec.pixelCount);
-    dec.bitBuffer = 0;
-    dec.bitCount = 0;
-    dec.blockLeft = 0;
+    BitReader bits{0, 0, 0};
 
     int minCodeSize = StreamGetByte(input);
     if (minCodeSize == kEndOfFile) FatalError(kMsgMinCodeSizeEof);
@@ -271,7 +271,7 @@ void LzwDecodeImage(InStream& input, uint8_t* raster, const ImageDesc& image) {
     bool firstCode = true;  // the next code follows a clear code (or starts the data)
     int previous = 0;
     for (;;) {
-        int code = LzwReadCode(input);
+        int code = LzwReadCode(input, bits);
         if (code == dec.clearCode) {
             LzwResetTable(minCodeSize);
             firstCode = true;
@@ -287,7 +287,7 @@ void LzwDecodeImage(InStream& input, uint8_t* raster, const ImageDesc& image) {
             }
             firstCode = false;
             LzwSendString(code);
-        } else if (table.valid[code]) {
+        } else if (table.length[code] != 0) {
             LzwSendString(code);
             if (GetNext()) LzwAddEntry(previous, code, dec.nextab);
         } else {

@@ -7,7 +7,9 @@
 // walk down from the root, one pixel per step. A node changes kind as it
 // gains children:
 //   terminal 'T'  no children;
-//   search   'S'  children in a list, newest first;
+//   search   'S'  children in a list, newest first, and a bitmap of their
+//                  pixel values, so that a value with no child (the usual
+//                  end of a string) costs one bit test, not a list walk;
 //   lookup   'L'  children in a table of cc pointers indexed by pixel value.
 // A terminal node becomes a search node with its first child, and a search
 // node a lookup node with its second, while tables remain in a fixed pool of
@@ -55,7 +57,12 @@ struct CodeNode {
     int code;
     uint8_t pixel;           // the last pixel of the node's string
     char type;               // kLookupNode, kSearchNode or kTerminalNode
+    uint64_t childBits[kMaxColors / 64];  // a search node's children: bit p for pixel p
 };
+
+inline bool HasChild(const CodeNode& node, uint8_t p) { return (node.childBits[p >> 6] >> (p & 63)) & 1; }
+inline void MarkChild(CodeNode& node, uint8_t p) { node.childBits[p >> 6] |= uint64_t{1} << (p & 63); }
+inline void ClearChildren(CodeNode& node) { std::memset(node.childBits, 0, sizeof node.childBits); }
 
 struct EncoderState {
     // The tree and its pools.
@@ -97,6 +104,7 @@ void LzwResetTree(int cc, CodeNode& top) {
         leaf->code = i;
         leaf->pixel = static_cast<uint8_t>(i);
         leaf->type = kTerminalNode;
+        ClearChildren(*leaf);
         top.table[i] = leaf;
         ++nodeCount;
     }
@@ -186,10 +194,12 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
     CodeNode* node = &root;
     while (pixel != end) {
         const uint8_t p = *pixel;
-        CodeNode* child = node->table[p];
-        if (child == nullptr && node->type == kSearchNode) {
+        CodeNode* child = nullptr;
+        if (node->type == kLookupNode) {
+            child = node->table[p];
+        } else if (node->type == kSearchNode && HasChild(*node, p)) {
             child = node->firstChild;
-            while (child != nullptr && child->pixel != p) child = child->nextSibling;
+            while (child->pixel != p) child = child->nextSibling;  // the bitmap says it is there
         }
         if (child != nullptr) {
             node = child;
@@ -221,12 +231,14 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
             made->nextSibling = node->firstChild;
             made->firstChild = nullptr;
             node->firstChild = made;
+            MarkChild(*node, p);
             break;
         case kTerminalNode:
             made->nextSibling = node->firstChild;
             made->firstChild = nullptr;
             node->firstChild = made;
             node->type = kSearchNode;
+            MarkChild(*node, p);
             break;
         default:
             Message(kMsgSillyNode, node->type);
@@ -236,6 +248,7 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
         made->pixel = p;
         made->type = kTerminalNode;
         made->table = emptyTable;
+        ClearChildren(*made);
         ++nodeCount;
         if (run.debugLevel > 0) {
             if (node == made) Message("%s", kMsgWrongChoice);

@@ -282,6 +282,31 @@ TEST(ReencodeE2E, ExactBytes) {
                               kDefaultGce, Descriptor(1, 1, 1, 1, 0x01), {0x02, 0x02, 0x44, 0x01, 0x00}, kEnd});
         EXPECT_EQ(r.out, expected);
     }
+    // A patch that uses only low indices of a 256-entry table is coded with
+    // the code size its pixels need: minimum code size 2, codes CLEAR 3 EOI
+    // in 3 bits, where the table's size would have asked for 9-bit codes.
+    {
+        FixtureGif a;
+        a.width = 2;
+        a.height = 2;
+        a.globalTable = GreyTable(256);
+        a.frames.push_back({});
+        a.frames[0].width = 2;
+        a.frames[0].height = 2;
+        a.frames[0].pixels = {200, 200, 200, 200};
+        FixtureGif b = a;
+        b.frames[0].pixels = {200, 3, 200, 200};
+        TempDir dir;
+        std::vector<std::string> names = WriteInputs(dir, {a, b});
+        ToolResult r = RunTool({"-m", "-c", "hi", names[0], names[1]});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Bytes tail = Cat({kDefaultGce, Descriptor(1, 0, 1, 1, 0x07), {0x02, 0x02, 0x5C, 0x01, 0x00}, kEnd});
+        ASSERT_GT(r.out.size(), tail.size());
+        EXPECT_EQ(Bytes(r.out.end() - static_cast<long>(tail.size()), r.out.end()), tail);
+        DecodedGif gif = DecodeGif(r.out);
+        ASSERT_TRUE(gif.ok) << gif.error;
+        EXPECT_EQ(gif.frames[1].indices, std::vector<uint8_t>{3});
+    }
     // Globmap over two 2x1 frames in black and white; the second has its
     // own table, white then black, so its two white pixels become index 1.
     {
