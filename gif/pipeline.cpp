@@ -12,6 +12,10 @@
 
 namespace {
 
+// Colour indices have at most 8 bits, so no image's codes start wider than
+// 9 bits: a larger minimum code size is damage, and decoders refuse it.
+constexpr int kMaxMinCodeSize = 8;
+
 // The input file being read. One at a time; kept out of the stack for its
 // buffer's sake.
 InStream input;
@@ -45,6 +49,12 @@ void GifPassing(InStream& in, OutStream& output) {
     GifEmitFrameHead(output);
     int minCodeSize = StreamGetByte(in);
     if (minCodeSize == kEndOfFile) FatalError(kMsgPassingEof);
+    // Copied as it is, a code size no decoder accepts would spoil the whole
+    // animation for its readers, not just this frame.
+    if (minCodeSize > kMaxMinCodeSize) {
+        Message(kMsgBadMinCodeSize, minCodeSize);
+        EndRun();
+    }
     StreamPutByte(output, static_cast<uint8_t>(minCodeSize));
     // The sub-blocks go out exactly as they came: same sizes, same codes.
     uint8_t block[1 + kMaxSubBlock];

@@ -1,0 +1,142 @@
+// valgrind's memcheck over whole runs of the program: no invalid access, no
+// use of uninitialised memory and no definitely lost block, on runs that end
+// normally and on runs that fail. A failed run ends through exit(), so blocks
+// still reachable then are expected and allowed.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+namespace {
+
+// valgrind's own status when it found an error or a definite leak, told apart
+// from flipreel's 0 and 1.
+constexpr int kValgrindErrorStatus = 99;
+
+std::string Quoted(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+int Shell(const std::string& command) {
+    int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// A width x height GIF written by giflib: a 16-colour global table and one
+// image whose pixels step through it, interlaced when asked.
+void WriteGif(const std::string& path, int width, int height, bool interlaced, int colourShift) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    ASSERT_NE(gif, nullptr) << GifErrorString(error);
+    ColorMapObject* map = GifMakeMapObject(16, nullptr);
+    for (int i = 0; i < 16; ++i) {
+        map->Colors[i] = GifColorType{static_cast<GifByteType>(i * 16), static_cast<GifByteType>(255 - i * 16),
+                                      static_cast<GifByteType>((i * 16 + colourShift) & 0xFF)};
+    }
+    EGifSetGifVersion(gif, true);
+    ASSERT_EQ(EGifPutScreenDesc(gif, width, height, 8, 0, map), GIF_OK);
+    ASSERT_EQ(EGifPutImageDesc(gif, 0, 0, width, height, interlaced, nullptr), GIF_OK);
+    std::vector<GifPixelType> line(static_cast<size_t>(width));
+    // giflib takes interlaced lines in the order they are stored, which for
+    // this test's pattern makes no difference to validity.
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) line[static_cast<size_t>(x)] = static_cast<GifPixelType>((x / 3 + y) % 16);
+        ASSERT_EQ(EGifPutLine(gif, line.data(), width), GIF_OK);
+    }
+    GifFreeMapObject(map);
+    ASSERT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+}
+
+class Memcheck : public testing::Test {
+protected:
+    void SetUp() override {
+        if (kSanitizedBuild) GTEST_SKIP() << "valgrind cannot run a binary built with AddressSanitizer";
+        if (Shell("command -v valgrind >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
+        char pattern[] = "/tmp/flipreel-memcheck-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        WriteGif(File("a.gif"), 40, 30, false, 0);
+        WriteGif(File("b.gif"), 40, 30, true, 7);  // other colours: b needs a local table or remapping
+        WriteGif(File("c.gif"), 40, 30, false, 0);
+        WriteGif(File("small.gif"), 20, 30, false, 0);  // another size: minimize refuses it
+        // a.gif cut inside its image data.
+        std::string a = ReadText(File("a.gif"));
+        std::ofstream(File("cut.gif"), std::ios::binary) << a.substr(0, a.size() - 20);
+    }
+    void TearDown() override {
+        if (!dir.empty()) Shell("rm -rf " + Quoted(dir));
+    }
+    std::string File(const std::string& name) const { return dir + "/" + name; }
+
+    // Runs flipreel under memcheck in the test folder; answers its status
+    // (kValgrindErrorStatus on a finding) and leaves valgrind's report in log.
+    int RunUnderValgrind(const std::string& args, std::string& log) {
+        std::string logFile = File("valgrind.log");
+        int status = Shell("cd " + Quoted(dir) +
+                           " && valgrind -q --error-exitcode=" + std::to_string(kValgrindErrorStatus) +
+                           " --leak-check=full"
+                           " --errors-for-leak-kinds=definite --log-file=" +
+                           Quoted(logFile) + " " + Quoted(FLIPREEL_BINARY) + " " + args + " >out.bin 2>err.txt");
+        log = ReadText(logFile) + ReadText(File("err.txt"));
+        return status;
+    }
+
+    std::string dir;
+};
+
+struct MemcheckCase {
+    const char* name;
+    const char* args;
+    int status;  // flipreel's own exit status
+};
+
+TEST_F(Memcheck, NoErrorOrDefiniteLeakOnAnyEnd) {
+    const MemcheckCase cases[] = {
+        {"pass-through to a named file", "-loop -time 20 -o out.gif a.gif b.gif c.gif", 0},
+        {"pass-through to standard output", "-trans '#102030' a.gif b.gif", 0},
+        {"globmap remaps b", "-globmap -o out.gif a.gif b.gif c.gif", 0},
+        {"minimize crops every frame", "-loop -minimize -o out.gif a.gif b.gif c.gif a.gif", 0},
+        {"minimize meets another frame size", "-minimize -o out.gif a.gif b.gif small.gif", 1},
+        {"minimize meets damaged image data", "-minimize -o out.gif a.gif cut.gif", 1},
+        {"missing second input, named output", "-o out.gif a.gif missing.gif", 1},
+        {"input cut inside its image data", "-o out.gif a.gif cut.gif", 1},
+        {"malformed offset value", "-off 10 a.gif", 1},
+        {"unknown option after a file", "-o out.gif a.gif -Z", 1},
+    };
+    for (const MemcheckCase& c : cases) {
+        std::string log;
+        int status = RunUnderValgrind(c.args, log);
+        EXPECT_NE(status, kValgrindErrorStatus) << c.name << ": memcheck found an error or a leak\n" << log;
+        EXPECT_EQ(status, c.status) << c.name << "\n" << log;
+    }
+}
+
+}  // namespace
