@@ -72,6 +72,7 @@ constexpr const char* kMsgNoMemoryImage = "No memory for image";
 constexpr const char* kMsgDecoding = "  decoding picture\n";
 constexpr const char* kMsgReencoded = "  picture re-encoded\n";
 constexpr const char* kMsgMinimizeGeometry = "Cannot minimize GIFs with different sizes or positions\n";
+constexpr const char* kMsgFrameTooLarge = "A frame of %dx%d pixels is too large to re-encode (at most %lld pixels)\n";
 constexpr const char* kMsgCropped = "  encoded: width= %d, height = %d, left = %d, top = %d\n";
 
 // LZW decoder.

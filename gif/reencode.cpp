@@ -14,6 +14,11 @@
 
 namespace {
 
+// The largest frame that is decoded and encoded again: 16384 x 16384 pixels,
+// a 256 MiB raster, of which at most two exist at a time. Frames that are
+// copied through have no such limit.
+constexpr int64_t kMaxReencodePixels = int64_t{1} << 28;
+
 // Disposal methods after which the previous frame stays on the screen.
 constexpr uint16_t kDisposalNone = 0;
 constexpr uint16_t kDisposalNot = 1;
@@ -39,6 +44,12 @@ void GifReencodeFrame(InStream& input, OutStream& output) {
     const int width = run.imageWidth;
     const int height = run.imageHeight;
     const int64_t pixelCount = static_cast<int64_t>(width) * static_cast<int64_t>(height);
+    // A few bytes can declare a 65535 x 65535 image: decoding it would cost
+    // gigabytes and minutes for a frame whose data holds a handful of pixels.
+    if (pixelCount > kMaxReencodePixels) {
+        Message(kMsgFrameTooLarge, width, height, static_cast<long long>(kMaxReencodePixels));
+        EndRun();
+    }
     // Zeroed, so that pixels that truncated image data never reaches are
     // index 0 rather than whatever the memory held.
     uint8_t* raster = RasterAlloc(pixelCount);

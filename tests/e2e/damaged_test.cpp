@@ -434,12 +434,10 @@ TEST_P(Damaged, HostileFiles) {
     }
 }
 
-// A 30-byte file that declares a 65535x65535 image makes a re-encoding run
-// allocate and walk a 4 GiB raster (and a second one for the next frame):
-// about 4 GiB of memory and half a minute here, for a frame whose data holds
-// four pixels. Disabled until re-encoding refuses frames above a pixel budget
-// with a message and status 1 (see the report on the trust branch).
-TEST(DamagedReencode, DISABLED_HugeDeclaredImageIsRefused) {
+// A 30-byte file that declares a 65535x65535 image would make a re-encoding
+// run allocate and walk a 4 GiB raster for a frame whose data holds four
+// pixels: re-encoding refuses frames above its pixel budget.
+TEST(DamagedReencode, HugeDeclaredImageIsRefused) {
     for (const HostileCase& c : HostileCases()) {
         if (c.reencode != Outcome::kNotRun) continue;
         for (const OptionSet& options : kOptionSets) {
