@@ -14,58 +14,8 @@
 # fails on speed.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-flipreel=""
-runs=10
-warmup=2
-while [ $# -gt 0 ]; do
-    case $1 in
-        --flipreel) flipreel=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
-        --runs) runs=$2; shift 2 ;;
-        --warmup) warmup=$2; shift 2 ;;
-        *) echo "usage: $0 [--flipreel PATH] [--runs N] [--warmup N]" >&2; exit 2 ;;
-    esac
-done
-
-for tool in hyperfine gifsicle /usr/bin/time; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "minimize.sh: $tool is missing (Debian: apt-get install hyperfine gifsicle time)" >&2
-        exit 1
-    fi
-done
-
-if [ -z "$flipreel" ]; then
-    cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DFLIPREEL_TESTS=OFF >/dev/null
-    cmake --build "$root/build-bench" -j2 --target flipreel >/dev/null
-    flipreel=$root/build-bench/flipreel
-fi
-
-frames=$("$root/bench/make_frames.sh" 300 small 640x480)
-work=$(dirname "$frames")/minimize-work
-rm -rf "$work"
-mkdir -p "$work"
-
-# Frame names for the first n frames, relative to the frames directory (the
-# commands run there, so that the command lines stay short).
-names() { (cd "$frames" && ls frame*.gif | awk -v n="$1" 'NR <= n' | tr '\n' ' '); }
-
-# Peak memory of one flipreel -minimize run over the first n frames, in kB.
-peak_kb() {
-    (cd "$frames" && /usr/bin/time -v "$flipreel" -minimize -o "$work/memory.gif" $(names "$1") 2>&1 >/dev/null) |
-        awk -F': ' '/Maximum resident set size/ { print $2 }'
-}
-
-# Every output must hold n frames, or the timings compare different work.
-check_frames() {
-    local got
-    got=$(gifsicle --info "$1" | grep -c '^  + image #' || true)
-    if [ "$got" != "$2" ]; then
-        echo "minimize.sh: $1 holds $got frames, expected $2" >&2
-        exit 1
-    fi
-}
-
-median() { awk -F, -v name="$2" 'NR > 1 && $1 == name { print $4 }' "$1"; }
+bench_name=minimize.sh warmup=2 frame_count=300 frame_motion=small
+. "$(dirname "$0")/common.sh" "$@"
 
 n=300
 list=$(names "$n")
@@ -85,8 +35,8 @@ g=$(median "$work/times.csv" gifsicle)
 ratio=$(awk -v a="$f" -v b="$g" 'BEGIN { printf "%.3f", a / b }')
 size_f=$(stat -c %s "$work/flipreel.gif")
 size_g=$(stat -c %s "$work/gifsicle.gif")
-peak30=$(peak_kb 30)
-peak300=$(peak_kb 300)
+peak30=$(peak_kb 30 -minimize)
+peak300=$(peak_kb 300 -minimize)
 
 echo
 echo "=== summary ==="

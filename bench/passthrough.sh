@@ -16,59 +16,8 @@
 # fails on speed.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-flipreel=""
-runs=10
-warmup=3
-while [ $# -gt 0 ]; do
-    case $1 in
-        --flipreel) flipreel=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
-        --runs) runs=$2; shift 2 ;;
-        --warmup) warmup=$2; shift 2 ;;
-        *) echo "usage: $0 [--flipreel PATH] [--runs N] [--warmup N]" >&2; exit 2 ;;
-    esac
-done
-
-for tool in hyperfine gifsicle /usr/bin/time; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "passthrough.sh: $tool is missing (Debian: apt-get install hyperfine gifsicle time)" >&2
-        exit 1
-    fi
-done
-
-if [ -z "$flipreel" ]; then
-    cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DFLIPREEL_TESTS=OFF >/dev/null
-    cmake --build "$root/build-bench" -j2 --target flipreel >/dev/null
-    flipreel=$root/build-bench/flipreel
-fi
-
-frames=$("$root/bench/make_frames.sh" 1000 orbit 640x480)
-work=$(dirname "$frames")/passthrough-work
-rm -rf "$work"
-mkdir -p "$work"
-
-# Frame names for the first n frames, relative to the frames directory (the
-# commands run there, so that the command lines stay short).
-names() { (cd "$frames" && ls frame*.gif | awk -v n="$1" 'NR <= n' | tr '\n' ' '); }
-
-# Peak memory of one flipreel run, in kB.
-peak_kb() {
-    (cd "$frames" && /usr/bin/time -v "$flipreel" -loop -o "$work/memory.gif" $(names "$1") 2>&1 >/dev/null) |
-        awk -F': ' '/Maximum resident set size/ { print $2 }'
-}
-
-# The frame count of an output, read by gifsicle: every output must hold n
-# frames, or the timings compare different work.
-check_frames() {
-    local got
-    got=$(gifsicle --info "$1" | grep -c '^  + image #' || true)
-    if [ "$got" != "$2" ]; then
-        echo "passthrough.sh: $1 holds $got frames, expected $2" >&2
-        exit 1
-    fi
-}
-
-median() { awk -F, -v name="$2" 'NR > 1 && $1 == name { print $4 }' "$1"; }
+bench_name=passthrough.sh warmup=3 frame_count=1000 frame_motion=orbit
+. "$(dirname "$0")/common.sh" "$@"
 
 echo "flipreel: $flipreel"
 echo "frames:   $frames ($(du -sh "$frames" | cut -f1) for 1000)"
@@ -89,7 +38,7 @@ for n in 100 1000; do
     g=$(median "$work/times-$n.csv" gifsicle)
     ratio_cat[$n]=$(awk -v a="$f" -v b="$c" 'BEGIN { printf "%.2f", a / b }')
     ratio_gifsicle[$n]=$(awk -v a="$f" -v b="$g" 'BEGIN { printf "%.2f", a / b }')
-    peak[$n]=$(peak_kb "$n")
+    peak[$n]=$(peak_kb "$n" -loop)
     printf 'median wall time: flipreel %.4f s, cat %.4f s, gifsicle %.4f s\n' "$f" "$c" "$g"
     echo "output sizes (bytes): flipreel $(stat -c %s "$work/flipreel.gif")," \
         "cat $(stat -c %s "$work/cat.gif"), gifsicle $(stat -c %s "$work/gifsicle.gif")"
