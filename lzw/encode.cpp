@@ -7,7 +7,7 @@
 // walk down from the root, one pixel per step. A node changes kind as it
 // gains children:
 //   terminal 'T'  no children;
-//   search   'S'  children in a list, newest first, and a bitmap of their
+//   search   'S'  children in a list, most recently used first, and a bitmap of their
 //                  pixel values, so that a value with no child (the usual
 //                  end of a string) costs one bit test, not a list walk;
 //   lookup   'L'  children in a table of cc pointers indexed by pixel value.
@@ -73,12 +73,6 @@ struct EncoderState {
     CodeNode** tablePool;
     CodeNode** lastTable; // start of the table handed out last
     CodeNode** tableLimit;// start of the last table that fits
-
-    // The sub-block being built: count byte, then data bytes.
-    uint8_t* blockBuffer;
-    int position;         // next data byte to fill in blockBuffer
-    uint32_t bits;        // bits of the partial byte, earliest in bit 0
-    int bitCount;         // bits held in bits, 0 to 7 between codes
 };
 
 CodeNode root;
@@ -112,35 +106,42 @@ void LzwResetTree(int cc, CodeNode& top) {
     }
 }
 
+// The sub-block being built: its count byte, then data bytes, and the bits
+// of the partial byte. A local of the encode, so that it lives in registers.
+struct BitPacker {
+    uint8_t* buffer;   // count byte, then up to kMaxSubBlock + 2 data bytes
+    int position;      // next data byte to fill
+    uint32_t bits;     // bits of the partial byte, earliest in bit 0
+    int bitCount;      // bits held in bits, 0 to 7 between codes
+};
+
 // Appends a code of width bits to the data bytes, least significant bit
-// first; width kFlush pushes out a partly filled byte. Answers the position
-// of the next data byte.
-inline int LzwPackCode(int code, int width, int position) {
+// first; width kFlush pushes out a partly filled byte.
+inline void LzwPackCode(BitPacker& packer, int code, int width) {
     if (width == kFlush) {
-        if (enc.bitCount > 0) enc.blockBuffer[position++] = static_cast<uint8_t>(enc.bits);
-        enc.bits = 0;
-        enc.bitCount = 0;
-        return position;
+        if (packer.bitCount > 0) packer.buffer[packer.position++] = static_cast<uint8_t>(packer.bits);
+        packer.bits = 0;
+        packer.bitCount = 0;
+        return;
     }
-    enc.bits |= static_cast<uint32_t>(code) << enc.bitCount;
-    enc.bitCount += width;
-    while (enc.bitCount >= 8) {
-        enc.blockBuffer[position++] = static_cast<uint8_t>(enc.bits);
-        enc.bits >>= 8;
-        enc.bitCount -= 8;
+    packer.bits |= static_cast<uint32_t>(code) << packer.bitCount;
+    packer.bitCount += width;
+    while (packer.bitCount >= 8) {
+        packer.buffer[packer.position++] = static_cast<uint8_t>(packer.bits);
+        packer.bits >>= 8;
+        packer.bitCount -= 8;
     }
-    return position;
 }
 
 // Writes a sub-block of limit bytes once more than limit complete data bytes
 // are waiting, and moves the rest to the front.
-inline void LzwBlockOut(OutStream& output, int limit) {
-    int complete = enc.position - 1;
+inline void LzwBlockOut(OutStream& output, BitPacker& packer, int limit) {
+    int complete = packer.position - 1;
     if (complete <= limit) return;
-    enc.blockBuffer[0] = static_cast<uint8_t>(limit);
-    StreamWrite(output, enc.blockBuffer, static_cast<size_t>(limit) + 1);
-    std::memmove(enc.blockBuffer + 1, enc.blockBuffer + 1 + limit, static_cast<size_t>(complete - limit));
-    enc.position -= limit;
+    packer.buffer[0] = static_cast<uint8_t>(limit);
+    StreamWrite(output, packer.buffer, static_cast<size_t>(limit) + 1);
+    std::memmove(packer.buffer + 1, packer.buffer + 1 + limit, static_cast<size_t>(complete - limit));
+    packer.position -= limit;
 }
 
 // Bits per pixel that hold every value of the raster, at least the caller's.
@@ -158,13 +159,10 @@ int PixelBits(const uint8_t* raster, int64_t pixelCount, int bitsPerPixel) {
 void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, int64_t pixelCount) {
     if (pixelCount < 0) pixelCount = 0;
     std::memset(emptyTable, 0, sizeof emptyTable);
-    enc.bits = 0;
-    enc.bitCount = 0;
-
-    enc.blockBuffer = new (std::nothrow) uint8_t[kBlockBufferSize];
-    if (enc.blockBuffer == nullptr) FatalError(kMsgNoMemoryWriting);
-    enc.blockBuffer[0] = 0;
-    enc.position = 1;
+    BitPacker packer{new (std::nothrow) uint8_t[kBlockBufferSize], 1, 0, 0};
+    if (packer.buffer == nullptr) FatalError(kMsgNoMemoryWriting);
+    packer.buffer[0] = 0;
+    const bool debug = run.debugLevel > 0;
 
     // Pixel values above what the caller announced widen the codes rather
     // than index past a lookup table.
@@ -189,7 +187,15 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
     enc.tableLimit = enc.tablePool + kTablePoolSize - cc;
 
     LzwResetTree(cc, root);
-    enc.position = LzwPackCode(cc, codeWidth, enc.position);
+    LzwPackCode(packer, cc, codeWidth);
+
+    // The tree's hand-out state and counters, kept in locals while the
+    // pixels are consumed (the tree reset reads and sets their copies).
+    CodeNode* nextFree = enc.nextFree;
+    CodeNode** lastTable = enc.lastTable;
+    CodeNode** const tableLimit = enc.tableLimit;
+    int nodes = nodeCount;
+    int lookups = lookupNodes;
 
     const uint8_t* pixel = raster;
     const uint8_t* const end = raster + pixelCount;
@@ -202,8 +208,19 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
         if (node->type == kLookupNode) {
             child = node->table[p];
         } else if (node->type == kSearchNode && HasChild(*node, p)) {
+            // The bitmap says the child is there. A found child moves to the
+            // front: neighbouring pixels repeat the same strings.
+            CodeNode* before = nullptr;
             child = node->firstChild;
-            while (child->pixel != p) child = child->nextSibling;  // the bitmap says it is there
+            while (child->pixel != p) {
+                before = child;
+                child = child->nextSibling;
+            }
+            if (before != nullptr) {
+                before->nextSibling = child->nextSibling;
+                child->nextSibling = node->firstChild;
+                node->firstChild = child;
+            }
         }
         if (child != nullptr) {
             node = child;
@@ -212,7 +229,7 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
         }
 
         // The string ends here: its extension by p becomes a new node.
-        CodeNode* made = enc.nextFree++;
+        CodeNode* made = nextFree++;
         switch (node->type) {
         case kLookupNode:
             made->firstChild = nullptr;
@@ -222,13 +239,13 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
         case kSearchNode:
             // Tables go to the root's leaves, through which every string
             // passes; deeper nodes are visited too rarely to repay one.
-            if (node->code < cc && enc.lastTable != enc.tableLimit) {
-                enc.lastTable += cc;  // all null since the last reset
-                node->table = enc.lastTable;
+            if (node->code < cc && lastTable != tableLimit) {
+                lastTable += cc;  // all null since the last reset
+                node->table = lastTable;
                 node->type = kLookupNode;
                 node->table[p] = made;
                 node->table[node->firstChild->pixel] = node->firstChild;
-                ++lookupNodes;
+                ++lookups;
                 made->firstChild = nullptr;
                 made->nextSibling = nullptr;
                 node->firstChild = nullptr;
@@ -255,23 +272,29 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
         made->type = kTerminalNode;
         made->table = emptyTable;
         ClearChildren(*made);
-        ++nodeCount;
-        if (run.debugLevel > 0) {
+        ++nodes;
+        if (debug) {
             if (node == made) Message("%s", kMsgWrongChoice);
             if (node->type == kLookupNode && node->table[p] != made) Message("%s", kMsgWrongPixel);
             if (node->type == kTerminalNode) {
-                Message(kMsgWrongType, run.files, static_cast<int>(pixel - raster), nodeCount);
+                Message(kMsgWrongType, run.files, static_cast<int>(pixel - raster), nodes);
             }
         }
 
-        enc.position = LzwPackCode(node->code, codeWidth, enc.position);
-        LzwBlockOut(output, kMaxSubBlock);
+        LzwPackCode(packer, node->code, codeWidth);
+        LzwBlockOut(output, packer, kMaxSubBlock);
         if (nextCode == 1 << codeWidth) ++codeWidth;
         ++nextCode;
         if (nextCode == kLastCode + 1) {
+            nodeCount = nodes;
+            lookupNodes = lookups;
             LzwResetTree(cc, root);
-            enc.position = LzwPackCode(cc, codeWidth, enc.position);
-            LzwBlockOut(output, kMaxSubBlock);
+            nextFree = enc.nextFree;
+            lastTable = enc.lastTable;
+            nodes = nodeCount;
+            lookups = lookupNodes;
+            LzwPackCode(packer, cc, codeWidth);
+            LzwBlockOut(output, packer, kMaxSubBlock);
             nextCode = cc + 2;
             codeWidth = startWidth;
         }
@@ -283,24 +306,25 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
     // An empty raster has no string to end: the clear code and the end code
     // make an image of no pixels.
     if (pixelCount > 0) {
-        enc.position = LzwPackCode(node->code, codeWidth, enc.position);
-        LzwBlockOut(output, kFinalBlockLimit);
+        LzwPackCode(packer, node->code, codeWidth);
+        LzwBlockOut(output, packer, kFinalBlockLimit);
         // The decoder makes an entry for this code and reads the end code at
         // the width that entry brings.
         if (nextCode == 1 << codeWidth) ++codeWidth;
     }
-    enc.position = LzwPackCode(endCode, codeWidth, enc.position);
-    enc.position = LzwPackCode(0, kFlush, enc.position);
-    enc.blockBuffer[0] = static_cast<uint8_t>(enc.position - 1);
-    StreamWrite(output, enc.blockBuffer, static_cast<size_t>(enc.position));
+    LzwPackCode(packer, endCode, codeWidth);
+    LzwPackCode(packer, 0, kFlush);
+    packer.buffer[0] = static_cast<uint8_t>(packer.position - 1);
+    StreamWrite(output, packer.buffer, static_cast<size_t>(packer.position));
 
-    delete[] enc.blockBuffer;
+    delete[] packer.buffer;
     delete[] enc.tablePool;
     delete[] enc.nodePool;
-    enc.blockBuffer = nullptr;
     enc.tablePool = nullptr;
     enc.nodePool = nullptr;
-    if (run.debugLevel > 0) {
+    nodeCount = nodes;
+    lookupNodes = lookups;
+    if (debug) {
         Message(kMsgEncodeDone, static_cast<int>(pixel - raster), nodeCount, lookupNodes);
     }
 }
