@@ -227,9 +227,11 @@ inline void LzwSendString(int code) {
     if (dec.picI + length <= dec.rowEnd) {
         // The whole string lands in the current row: write it back to front.
         uint8_t* out = dec.raster + dec.picI + length;
-        for (int i = 0; i < length; ++i) {
-            *--out = table.last[slot];
+        // The last byte needs no prefix; only longer strings walk the chain.
+        *--out = table.last[slot];
+        for (int i = 1; i < length; ++i) {
             slot = table.prefix[slot];
+            *--out = table.last[slot];
         }
         dec.picI += length;
         if (dec.picI == dec.rowEnd) LzwNextRow();
