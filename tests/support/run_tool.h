@@ -41,6 +41,13 @@ ToolResult RunTool(const std::vector<std::string>& args, const ToolOptions& opti
 ToolResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                       const ToolOptions& options = {});
 
+// Quotes text for a POSIX shell command line.
+std::string Quoted(const std::string& text);
+
+// Runs a command line through the shell; answers its exit status, or -1 when
+// it did not exit by itself.
+int Shell(const std::string& command);
+
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
 // when the object goes out of scope.
 struct TempDir {
