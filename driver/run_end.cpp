@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -27,6 +29,45 @@ struct OutputFile {
     std::string tempName;  // empty when written in place (a device or pipe)
     OutStream stream;
 };
+
+// Temporary files to remove when a signal ends the process (Ctrl-C, kill):
+// plain C strings in a fixed table, which a signal handler may read. A name
+// is taken out once its file is renamed into place or removed.
+constexpr int kMaxSignalCleanup = 256;
+char* volatile signalCleanup[kMaxSignalCleanup];
+volatile std::sig_atomic_t signalCleanupCount = 0;
+
+extern "C" void RemoveTemporariesOnSignal(int signalNumber) {
+    for (int i = 0; i < signalCleanupCount; ++i) {
+        char* name = signalCleanup[i];
+        if (name != nullptr) unlink(name);
+    }
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+// Registers a temporary file for removal on a signal; the first one also
+// installs the handlers.
+void WatchTemporary(const std::string& name) {
+    if (signalCleanupCount == kMaxSignalCleanup) return;  // beyond the table, a signal leaves it behind
+    if (signalCleanupCount == 0) {
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, RemoveTemporariesOnSignal);
+    }
+    signalCleanup[signalCleanupCount] = strdup(name.c_str());
+    signalCleanupCount = signalCleanupCount + 1;
+}
+
+// Takes a temporary file out of the signal table once it no longer exists
+// under its name.
+void ForgetTemporary(const std::string& name) {
+    for (int i = 0; i < signalCleanupCount; ++i) {
+        char* entry = signalCleanup[i];
+        if (entry != nullptr && name == entry) {
+            signalCleanup[i] = nullptr;
+            std::free(entry);
+        }
+    }
+}
 
 // Standard output and every named output, in the order they were opened.
 std::unique_ptr<OutStream> standardOutput;
@@ -94,6 +135,7 @@ OutStream& OutputOpenFile(const char* name) {
                 unlink(temp.c_str());
             } else {
                 output->tempName = temp;
+                WatchTemporary(temp);
             }
         }
     }
@@ -129,6 +171,7 @@ void OutputCommitAll() {
                 failedName = output->name.c_str();
                 break;
             }
+            ForgetTemporary(output->tempName);
             output->tempName.clear();
         }
     }
@@ -154,7 +197,10 @@ void OutputDiscardAll() {
             std::fclose(output->stream.file);
             output->stream.file = nullptr;
         }
-        if (!output->tempName.empty()) std::remove(output->tempName.c_str());
+        if (!output->tempName.empty()) {
+            std::remove(output->tempName.c_str());
+            ForgetTemporary(output->tempName);
+        }
     }
     namedOutputs.clear();
     standardOutput.reset();
