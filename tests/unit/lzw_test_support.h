@@ -118,6 +118,14 @@ inline std::vector<int> InterlacedRowOrder(int height) {
     return rows;
 }
 
+// The rows of an image in the order its data holds them.
+inline std::vector<int> RowOrder(int height, bool interlaced) {
+    if (interlaced) return InterlacedRowOrder(height);
+    std::vector<int> rows;
+    for (int row = 0; row < height; ++row) rows.push_back(row);
+    return rows;
+}
+
 struct MemoryFile {
     Bytes bytes;
     size_t pos = 0;
@@ -174,12 +182,7 @@ inline bool GiflibDecode(const Bytes& imageData, int width, int height, int bits
     bool ok = DGifGetRecordType(gif, &type) == GIF_OK && type == IMAGE_DESC_RECORD_TYPE &&
               DGifGetImageDesc(gif) == GIF_OK;
     raster.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-    std::vector<int> rows;
-    if (interlaced) {
-        rows = InterlacedRowOrder(height);
-    } else {
-        for (int row = 0; row < height; ++row) rows.push_back(row);
-    }
+    std::vector<int> rows = RowOrder(height, interlaced);
     for (int row : rows) {
         if (!ok) break;
         ok = DGifGetLine(gif, raster.data() + static_cast<size_t>(row) * static_cast<size_t>(width), width) == GIF_OK;
@@ -198,12 +201,7 @@ inline Bytes GiflibEncode(const Bytes& raster, int width, int height, int bitsPe
     EGifSetGifVersion(gif, true);
     EGifPutScreenDesc(gif, width, height, bitsPerPixel, 0, map);
     EGifPutImageDesc(gif, 0, 0, width, height, interlaced, nullptr);
-    std::vector<int> rows;
-    if (interlaced) {
-        rows = InterlacedRowOrder(height);
-    } else {
-        for (int row = 0; row < height; ++row) rows.push_back(row);
-    }
+    std::vector<int> rows = RowOrder(height, interlaced);
     for (int row : rows) {
         auto* line = const_cast<GifPixelType*>(raster.data() + static_cast<size_t>(row) * static_cast<size_t>(width));
         EGifPutLine(gif, line, width);
