@@ -7,15 +7,24 @@
 // walk down from the root, one pixel per step. A node changes kind as it
 // gains children:
 //   terminal 'T'  no children;
-//   search   'S'  children in a list, most recently used first, and a bitmap of their
-//                  pixel values, so that a value with no child (the usual
-//                  end of a string) costs one bit test, not a list walk;
+//   search   'S'  its first 8 children in inline slots: their pixel values
+//                  packed in one 64-bit word, compared with the wanted value
+//                  all at once, and their record numbers beside them; any
+//                  further children in a list, newest first, behind a 64-bit
+//                  filter of their values;
 //   lookup   'L'  children in a table of cc pointers indexed by pixel value.
 // A terminal node becomes a search node with its first child. One of the
 // root's leaves becomes a lookup node with its second child, while tables
-// remain in a fixed pool of 5120 entries; deeper nodes keep their lists. The
+// remain in a fixed pool of 5120 entries; deeper nodes stay search nodes. The
 // root is a lookup node with a leaf for every pixel value, so every string
 // starts at a leaf without a search.
+//
+// Why slots and not only a list: on photographs most strings are one or two
+// pixels long, so nearly every step is a search at a node with a handful of
+// children. Walking a list there costs a cache line per child and a branch
+// whose outcome is a coin toss; the slots cost one word compare. Almost no
+// node has more than 8 children, and those few keep the list.
+//
 // Memory is thus fixed whatever the raster: 4094 nodes, 5120 table entries
 // and one sub-block buffer. The tree is reset, and a clear code written, each
 // time code 4094 has been given out.
@@ -48,23 +57,73 @@ constexpr int kMaxPixelBits = 8;
 // flushed last byte still fit in a sub-block of at most 255.
 constexpr int kFinalBlockLimit = 252;
 // A count byte, a full sub-block and the at most two bytes that one 12-bit
-// code adds beyond it.
+// code completes beyond it.
 constexpr int kBlockBufferSize = 1 + kMaxSubBlock + 2;
 constexpr int kFlush = -1;  // LzwPackCode width that pushes out the partial byte
 
+// A search node's inline slots: one byte of a 64-bit word each.
+constexpr int kInlineChildren = 8;
+constexpr uint64_t kLowBytes = 0x0101010101010101;  // 1 in every byte
+constexpr uint64_t kHighBits = 0x8080808080808080;  // the top bit of every byte
+constexpr int kListFilterBits = 64;
+
+// 64 bytes: one cache line's worth.
 struct CodeNode {
     CodeNode** table;        // a lookup node's own table; emptyTable otherwise
-    CodeNode* firstChild;    // a search node's newest child
-    CodeNode* nextSibling;   // next older child of the same parent
+    CodeNode* firstChild;    // a search node's newest child beyond the slots
+    CodeNode* nextSibling;   // next older child in the parent's list
+    uint64_t listBits;       // bit (pixel % 64) of every child in the list
     int code;
     uint8_t pixel;           // the last pixel of the node's string
     char type;               // kLookupNode, kSearchNode or kTerminalNode
-    uint64_t childBits[kMaxColors / 64];  // a search node's children: bit p for pixel p
+    uint8_t childCount;      // children in the inline slots, 0 to 8
+    uint64_t childPixels;    // byte i: the pixel of inline child i
+    uint16_t childIndex[kInlineChildren];  // inline child i: its record in nodePool
 };
 
-inline bool HasChild(const CodeNode& node, uint8_t p) { return (node.childBits[p >> 6] >> (p & 63)) & 1; }
-inline void MarkChild(CodeNode& node, uint8_t p) { node.childBits[p >> 6] |= uint64_t{1} << (p & 63); }
-inline void ClearChildren(CodeNode& node) { std::memset(node.childBits, 0, sizeof node.childBits); }
+// The top bits of the first n bytes: the slots in use.
+constexpr uint64_t SlotMask(int n) { return n == kInlineChildren ? kHighBits : kHighBits & ((uint64_t{1} << (8 * n)) - 1); }
+constexpr uint64_t kSlotMasks[kInlineChildren + 1] = {SlotMask(0), SlotMask(1), SlotMask(2), SlotMask(3), SlotMask(4),
+                                                     SlotMask(5), SlotMask(6), SlotMask(7), SlotMask(8)};
+
+// The inline child for pixel p, or null. The slots holding p are the zero
+// bytes of the xor. The classic zero-byte test sets the top bit of every zero
+// byte; a borrow can also set it in a byte above a zero one, never below, so
+// the lowest flag is a true match. Unused slots lie above the used ones and
+// are masked off. Slot 0 is tried first on its own: in long runs of one
+// colour every node has that single child, and the direct test keeps the
+// step from the node to the child short.
+inline CodeNode* InlineChild(const CodeNode& node, uint8_t p, CodeNode* pool) {
+    if (node.childCount != 0 && static_cast<uint8_t>(node.childPixels) == p) return pool + node.childIndex[0];
+    uint64_t x = node.childPixels ^ (kLowBytes * p);
+    uint64_t zeros = (x - kLowBytes) & ~x & kSlotMasks[node.childCount];
+    if (zeros == 0) return nullptr;
+    return pool + node.childIndex[__builtin_ctzll(zeros) >> 3];
+}
+
+// Puts child in the next free slot; the caller checks that one is free.
+inline void AddInlineChild(CodeNode& node, CodeNode* child, CodeNode* pool) {
+    node.childPixels |= uint64_t{child->pixel} << (8 * node.childCount);
+    node.childIndex[node.childCount++] = static_cast<uint16_t>(child - pool);
+}
+
+// Whether the list may hold a child for p; false means it surely does not.
+inline bool ListMayHold(const CodeNode& node, uint8_t p) { return ((node.listBits >> (p % kListFilterBits)) & 1) != 0; }
+
+inline void AddListChild(CodeNode& node, CodeNode* child) {
+    child->nextSibling = node.firstChild;
+    node.firstChild = child;
+    node.listBits |= uint64_t{1} << (child->pixel % kListFilterBits);
+}
+
+// No children: neither slots nor list.
+inline void MakeEmpty(CodeNode& node) {
+    node.firstChild = nullptr;
+    node.nextSibling = nullptr;
+    node.listBits = 0;
+    node.childCount = 0;
+    node.childPixels = 0;
+}
 
 struct EncoderState {
     // The tree and its pools.
@@ -95,12 +154,10 @@ void LzwResetTree(int cc, CodeNode& top) {
     for (int i = 0; i < cc; ++i) {
         CodeNode* leaf = enc.nextFree++;
         leaf->table = emptyTable;
-        leaf->firstChild = nullptr;
-        leaf->nextSibling = nullptr;
+        MakeEmpty(*leaf);
         leaf->code = i;
         leaf->pixel = static_cast<uint8_t>(i);
         leaf->type = kTerminalNode;
-        ClearChildren(*leaf);
         top.table[i] = leaf;
         ++nodeCount;
     }
@@ -126,11 +183,15 @@ inline void LzwPackCode(BitPacker& packer, int code, int width) {
     }
     packer.bits |= static_cast<uint32_t>(code) << packer.bitCount;
     packer.bitCount += width;
-    while (packer.bitCount >= 8) {
-        packer.buffer[packer.position++] = static_cast<uint8_t>(packer.bits);
-        packer.bits >>= 8;
-        packer.bitCount -= 8;
-    }
+    // A code completes zero, one or two bytes. Storing two every time and
+    // advancing past the complete ones spares a branch that would guess
+    // wrong about half the time.
+    packer.buffer[packer.position] = static_cast<uint8_t>(packer.bits);
+    packer.buffer[packer.position + 1] = static_cast<uint8_t>(packer.bits >> 8);
+    int complete = packer.bitCount >> 3;
+    packer.position += complete;
+    packer.bits >>= complete * 8;
+    packer.bitCount &= 7;
 }
 
 // Writes a sub-block of limit bytes once more than limit complete data bytes
@@ -182,8 +243,7 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
     root.table = enc.tablePool;
     root.type = kLookupNode;
     root.code = 0;
-    root.firstChild = nullptr;
-    root.nextSibling = nullptr;
+    MakeEmpty(root);
     enc.tableLimit = enc.tablePool + kTablePoolSize - cc;
 
     LzwResetTree(cc, root);
@@ -202,25 +262,20 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
     // Every string starts at one of the root's leaves.
     CodeNode* node = &root;
     if (pixel != end) node = root.table[*pixel++];
+    CodeNode* const pool = enc.nodePool;
     while (pixel != end) {
         const uint8_t p = *pixel;
-        CodeNode* child = nullptr;
-        if (node->type == kLookupNode) {
+        // A lookup node finds the child in its table; a terminal node's
+        // emptyTable finds nothing.
+        CodeNode* child;
+        if (node->type == kSearchNode) {
+            child = InlineChild(*node, p, pool);
+            if (child == nullptr && ListMayHold(*node, p)) {
+                child = node->firstChild;
+                while (child != nullptr && child->pixel != p) child = child->nextSibling;
+            }
+        } else {
             child = node->table[p];
-        } else if (node->type == kSearchNode && HasChild(*node, p)) {
-            // The bitmap says the child is there. A found child moves to the
-            // front: neighbouring pixels repeat the same strings.
-            CodeNode* before = nullptr;
-            child = node->firstChild;
-            while (child->pixel != p) {
-                before = child;
-                child = child->nextSibling;
-            }
-            if (before != nullptr) {
-                before->nextSibling = child->nextSibling;
-                child->nextSibling = node->firstChild;
-                node->firstChild = child;
-            }
         }
         if (child != nullptr) {
             node = child;
@@ -230,10 +285,13 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
 
         // The string ends here: its extension by p becomes a new node.
         CodeNode* made = nextFree++;
+        MakeEmpty(*made);
+        made->code = nextCode;
+        made->pixel = p;
+        made->type = kTerminalNode;
+        made->table = emptyTable;
         switch (node->type) {
         case kLookupNode:
-            made->firstChild = nullptr;
-            made->nextSibling = nullptr;
             node->table[p] = made;
             break;
         case kSearchNode:
@@ -244,34 +302,27 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
                 node->table = lastTable;
                 node->type = kLookupNode;
                 node->table[p] = made;
-                node->table[node->firstChild->pixel] = node->firstChild;
+                // Its only child so far sits in slot 0.
+                node->table[static_cast<uint8_t>(node->childPixels)] = pool + node->childIndex[0];
+                node->childCount = 0;
+                node->childPixels = 0;
                 ++lookups;
-                made->firstChild = nullptr;
-                made->nextSibling = nullptr;
-                node->firstChild = nullptr;
                 break;
             }
-            made->nextSibling = node->firstChild;
-            made->firstChild = nullptr;
-            node->firstChild = made;
-            MarkChild(*node, p);
+            if (node->childCount < kInlineChildren) {
+                AddInlineChild(*node, made, pool);
+            } else {
+                AddListChild(*node, made);
+            }
             break;
         case kTerminalNode:
-            made->nextSibling = node->firstChild;
-            made->firstChild = nullptr;
-            node->firstChild = made;
+            AddInlineChild(*node, made, pool);
             node->type = kSearchNode;
-            MarkChild(*node, p);
             break;
         default:
             Message(kMsgSillyNode, node->type);
             break;
         }
-        made->code = nextCode;
-        made->pixel = p;
-        made->type = kTerminalNode;
-        made->table = emptyTable;
-        ClearChildren(*made);
         ++nodes;
         if (debug) {
             if (node == made) Message("%s", kMsgWrongChoice);

@@ -1,8 +1,11 @@
 // The LZW encoder: exact bytes, sub-block layout, round trips through giflib.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/messages.h"
@@ -90,6 +93,75 @@ TEST_F(LzwEncode, SubBlockLayout) {
         ASSERT_EQ(lzwtest::Decode(data, static_cast<int>(n), 1).raster, raster);
     }
     EXPECT_GT(shortBlocks, 0);
+}
+
+// The codes of plain greedy LZW, with a map for the dictionary: the longest
+// known string at every step, a clear code at the start and again each time
+// code 4094 has been given out.
+std::vector<int> GreedyCodes(const Bytes& raster, int minCodeSize) {
+    const int clear = 1 << minCodeSize;
+    std::map<std::pair<int, int>, int> dictionary;  // (prefix code, pixel) -> code
+    std::vector<int> codes{clear};
+    int next = clear + 2;
+    if (!raster.empty()) {
+        int prefix = raster[0];
+        for (size_t i = 1; i < raster.size(); ++i) {
+            auto found = dictionary.find({prefix, raster[i]});
+            if (found != dictionary.end()) {
+                prefix = found->second;
+                continue;
+            }
+            codes.push_back(prefix);
+            dictionary[{prefix, raster[i]}] = next++;
+            if (next == 4095) {
+                codes.push_back(clear);
+                dictionary.clear();
+                next = clear + 2;
+            }
+            prefix = raster[i];
+        }
+        codes.push_back(prefix);
+    }
+    codes.push_back(clear + 1);
+    return codes;
+}
+
+// The data bytes of image data without the minimum code size byte and the
+// sub-block counts.
+Bytes Unframed(const Bytes& data) {
+    Bytes bytes;
+    for (size_t at = 1; at < data.size() && data[at] != 0; at += 1 + data[at]) {
+        bytes.insert(bytes.end(), data.begin() + static_cast<long>(at) + 1,
+                     data.begin() + static_cast<long>(at + 1 + data[at]));
+    }
+    return bytes;
+}
+
+// A round trip proves that every code means what it says, not that each one
+// is the longest match: a child the tree failed to find would only cost
+// compression. So the codes must be exactly those of a plain greedy coder,
+// on rasters whose nodes have many children: children beyond the inline
+// slots go to lists, and values 64 apart share a filter bit.
+TEST_F(LzwEncode, CodesAreTheLongestMatches) {
+    auto rasters = lzwtest::TestRasters();
+    std::mt19937 random(777);
+    Bytes noise4(600 * 400);
+    for (auto& p : noise4) p = static_cast<uint8_t>(random() % 16);
+    rasters.push_back({"noise4, deep nodes with up to 16 children", 600, 400, 4, noise4});
+    Bytes photo(640 * 300);
+    for (size_t i = 0; i < photo.size(); ++i) {
+        double x = static_cast<double>(i % 640), y = static_cast<double>(i / 640);
+        double v = 128 + 100 * std::sin(x / 50.0 + y / 70.0) + static_cast<int>(random() % 7) - 3;
+        photo[i] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, v)));
+    }
+    rasters.push_back({"photo-like", 640, 300, 8, photo});
+    for (const auto& r : rasters) {
+        SCOPED_TRACE(r.name);
+        Bytes data = Encode(r.pixels, r.bitsPerPixel);
+        ASSERT_FALSE(data.empty());
+        const int minCodeSize = data[0];
+        EXPECT_EQ(Unframed(data), Unframed(lzwtest::PackCodes(minCodeSize, GreedyCodes(r.pixels, minCodeSize))));
+    }
 }
 
 // A large noisy raster fills the tree again and again: each reset follows
