@@ -10,8 +10,8 @@
 //   search   'S'  its first 8 children in inline slots: their pixel values
 //                  packed in one 64-bit word, compared with the wanted value
 //                  all at once, and their record numbers beside them; any
-//                  further children in a list, newest first, behind a 64-bit
-//                  filter of their values;
+//                  further children in a list, newest first, that hangs off
+//                  the first child, behind a 64-bit filter of their values;
 //   lookup   'L'  children in a table of cc pointers indexed by pixel value.
 // A terminal node becomes a search node with its first child. One of the
 // root's leaves becomes a lookup node with its second child, while tables
@@ -70,8 +70,9 @@ constexpr int kListFilterBits = 64;
 // 64 bytes: one cache line's worth.
 struct CodeNode {
     CodeNode** table;        // a lookup node's own table; emptyTable otherwise
-    CodeNode* firstChild;    // a search node's newest child beyond the slots
-    CodeNode* nextSibling;   // next older child in the parent's list
+    CodeNode* firstChild;    // a search node's first child, also in slot 0
+    CodeNode* nextSibling;   // first child: the newest child beyond the slots;
+                             // such a child: the next older one
     uint64_t listBits;       // bit (pixel % 64) of every child in the list
     int code;
     uint8_t pixel;           // the last pixel of the node's string
@@ -91,10 +92,10 @@ constexpr uint64_t kSlotMasks[kInlineChildren + 1] = {SlotMask(0), SlotMask(1), 
 // byte; a borrow can also set it in a byte above a zero one, never below, so
 // the lowest flag is a true match. Unused slots lie above the used ones and
 // are masked off. Slot 0 is tried first on its own: in long runs of one
-// colour every node has that single child, and the direct test keeps the
-// step from the node to the child short.
+// colour every node has that single child, and reaching it through
+// firstChild keeps the step from node to child one load long.
 inline CodeNode* InlineChild(const CodeNode& node, uint8_t p, CodeNode* pool) {
-    if (node.childCount != 0 && static_cast<uint8_t>(node.childPixels) == p) return pool + node.childIndex[0];
+    if (node.childCount != 0 && static_cast<uint8_t>(node.childPixels) == p) return node.firstChild;
     uint64_t x = node.childPixels ^ (kLowBytes * p);
     uint64_t zeros = (x - kLowBytes) & ~x & kSlotMasks[node.childCount];
     if (zeros == 0) return nullptr;
@@ -110,9 +111,10 @@ inline void AddInlineChild(CodeNode& node, CodeNode* child, CodeNode* pool) {
 // Whether the list may hold a child for p; false means it surely does not.
 inline bool ListMayHold(const CodeNode& node, uint8_t p) { return ((node.listBits >> (p % kListFilterBits)) & 1) != 0; }
 
+// Puts child at the head of the list beyond the slots.
 inline void AddListChild(CodeNode& node, CodeNode* child) {
-    child->nextSibling = node.firstChild;
-    node.firstChild = child;
+    child->nextSibling = node.firstChild->nextSibling;
+    node.firstChild->nextSibling = child;
     node.listBits |= uint64_t{1} << (child->pixel % kListFilterBits);
 }
 
@@ -271,7 +273,7 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
         if (node->type == kSearchNode) {
             child = InlineChild(*node, p, pool);
             if (child == nullptr && ListMayHold(*node, p)) {
-                child = node->firstChild;
+                child = node->firstChild->nextSibling;
                 while (child != nullptr && child->pixel != p) child = child->nextSibling;
             }
         } else {
@@ -303,7 +305,8 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
                 node->type = kLookupNode;
                 node->table[p] = made;
                 // Its only child so far sits in slot 0.
-                node->table[static_cast<uint8_t>(node->childPixels)] = pool + node->childIndex[0];
+                node->table[static_cast<uint8_t>(node->childPixels)] = node->firstChild;
+                node->firstChild = nullptr;
                 node->childCount = 0;
                 node->childPixels = 0;
                 ++lookups;
@@ -316,6 +319,7 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
             }
             break;
         case kTerminalNode:
+            node->firstChild = made;
             AddInlineChild(*node, made, pool);
             node->type = kSearchNode;
             break;
