@@ -9,13 +9,10 @@
 // any write outside it. The decoder's table lives on from one input to the
 // next, as it does from one frame to the next.
 //
-// Built with FLIPREEL_LIBFUZZER this is a libFuzzer target; otherwise it is a
-// program that replays the files and folders named on its command line.
+// Built with FLIPREEL_LIBFUZZER this is a libFuzzer target; otherwise
+// replay_main.cpp makes it a program that replays its corpus.
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "driver/run_state.h"
@@ -55,41 +52,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StreamClose(input);
     return 0;
 }
-
-#ifndef FLIPREEL_LIBFUZZER
-
-namespace {
-
-bool Replay(const std::filesystem::path& path, int& count) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "cannot read %s\n", path.c_str());
-        return false;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    ++count;
-    return true;
-}
-
-}  // namespace
-
-// Replays every file named, and every file in every folder named.
-int main(int argc, char** argv) {
-    int count = 0;
-    bool ok = true;
-    for (int i = 1; i < argc; ++i) {
-        std::filesystem::path path(argv[i]);
-        if (std::filesystem::is_directory(path)) {
-            for (const auto& entry : std::filesystem::directory_iterator(path)) {
-                if (entry.is_regular_file()) ok = Replay(entry.path(), count) && ok;
-            }
-        } else {
-            ok = Replay(path, count) && ok;
-        }
-    }
-    std::fprintf(stderr, "replayed %d inputs\n", count);
-    return ok && count > 0 ? 0 : 1;
-}
-
-#endif
