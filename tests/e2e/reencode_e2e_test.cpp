@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/messages.h"
@@ -294,23 +295,34 @@ Bytes Descriptor(int left, int top, int width, int height, uint8_t packed) {
     return Cat({{0x2C}, Word(left), Word(top), Word(width), Word(height), {packed}});
 }
 
+// A file of one frame that fills a width x height screen, with a global
+// table.
+FixtureGif OneFrame(int width, int height, std::vector<Rgb> table, std::vector<uint8_t> pixels) {
+    FixtureGif gif;
+    gif.width = width;
+    gif.height = height;
+    gif.globalTable = std::move(table);
+    gif.frames.push_back({});
+    gif.frames[0].width = width;
+    gif.frames[0].height = height;
+    gif.frames[0].pixels = std::move(pixels);
+    return gif;
+}
+
+// flipreel with option and the comment "hi" over the files a and b.
+ToolResult RunOverTwo(const std::string& option, const FixtureGif& a, const FixtureGif& b) {
+    TempDir dir;
+    std::vector<std::string> names = WriteInputs(dir, {a, b});
+    return RunTool({option, "-c", "hi", names[0], names[1]});
+}
+
 TEST(ReencodeE2E, ExactBytes) {
     // Minimize over two 2x2 frames of 4 greys; the second differs from the
     // first in its bottom right pixel only.
     {
-        FixtureGif a;
-        a.width = 2;
-        a.height = 2;
-        a.globalTable = GreyTable(4);
-        a.frames.push_back({});
-        a.frames[0].width = 2;
-        a.frames[0].height = 2;
-        a.frames[0].pixels = {0, 1, 2, 3};
-        FixtureGif b = a;
-        b.frames[0].pixels = {0, 1, 2, 0};
-        TempDir dir;
-        std::vector<std::string> names = WriteInputs(dir, {a, b});
-        ToolResult r = RunTool({"-m", "-c", "hi", names[0], names[1]});
+        FixtureGif a = OneFrame(2, 2, GreyTable(4), {0, 1, 2, 3});
+        FixtureGif b = OneFrame(2, 2, GreyTable(4), {0, 1, 2, 0});
+        ToolResult r = RunOverTwo("-m", a, b);
         ASSERT_EQ(r.status, 0) << r.err;
         Bytes aBytes = BuildGif(a);
         Bytes screen(aBytes.begin(), aBytes.begin() + 6 + 7 + 3 * 4);
@@ -326,19 +338,9 @@ TEST(ReencodeE2E, ExactBytes) {
     // the code size its pixels need: minimum code size 2, codes CLEAR 3 EOI
     // in 3 bits, where the table's size would have asked for 9-bit codes.
     {
-        FixtureGif a;
-        a.width = 2;
-        a.height = 2;
-        a.globalTable = GreyTable(256);
-        a.frames.push_back({});
-        a.frames[0].width = 2;
-        a.frames[0].height = 2;
-        a.frames[0].pixels = {200, 200, 200, 200};
-        FixtureGif b = a;
-        b.frames[0].pixels = {200, 3, 200, 200};
-        TempDir dir;
-        std::vector<std::string> names = WriteInputs(dir, {a, b});
-        ToolResult r = RunTool({"-m", "-c", "hi", names[0], names[1]});
+        FixtureGif a = OneFrame(2, 2, GreyTable(256), {200, 200, 200, 200});
+        FixtureGif b = OneFrame(2, 2, GreyTable(256), {200, 3, 200, 200});
+        ToolResult r = RunOverTwo("-m", a, b);
         ASSERT_EQ(r.status, 0) << r.err;
         Bytes tail = Cat({kDefaultGce, Descriptor(1, 0, 1, 1, 0x07), {0x02, 0x02, 0x5C, 0x01, 0x00}, kEnd});
         ASSERT_GT(r.out.size(), tail.size());
@@ -350,20 +352,11 @@ TEST(ReencodeE2E, ExactBytes) {
     // Globmap over two 2x1 frames in black and white; the second has its
     // own table, white then black, so its two white pixels become index 1.
     {
-        FixtureGif a;
-        a.width = 2;
-        a.height = 1;
-        a.globalTable = {Rgb{0, 0, 0}, Rgb{255, 255, 255}};
-        a.frames.push_back({});
-        a.frames[0].width = 2;
-        a.frames[0].height = 1;
-        a.frames[0].pixels = {0, 1};
-        FixtureGif b = a;
+        const std::vector<Rgb> blackWhite = {Rgb{0, 0, 0}, Rgb{255, 255, 255}};
+        FixtureGif a = OneFrame(2, 1, blackWhite, {0, 1});
+        FixtureGif b = OneFrame(2, 1, blackWhite, {0, 0});
         b.frames[0].localTable = {Rgb{255, 255, 255}, Rgb{0, 0, 0}};
-        b.frames[0].pixels = {0, 0};
-        TempDir dir;
-        std::vector<std::string> names = WriteInputs(dir, {a, b});
-        ToolResult r = RunTool({"-g", "-c", "hi", names[0], names[1]});
+        ToolResult r = RunOverTwo("-g", a, b);
         ASSERT_EQ(r.status, 0) << r.err;
         Bytes aBytes = BuildGif(a);
         size_t frameAt = FrameOffset(a, 0);

@@ -1,6 +1,7 @@
 // The LZW encoder: exact bytes, sub-block layout, round trips through giflib.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -66,6 +67,25 @@ TEST_F(LzwEncode, PixelValuesAboveTheAnnouncedDepth) {
     EXPECT_EQ(viaGiflib, raster);
 }
 
+// The sub-blocks of image data, from the byte after the minimum code size up
+// to the block terminator; end is where the walk stopped, the terminator's
+// place in well-formed data.
+struct SubBlocks {
+    std::vector<Bytes> blocks;
+    size_t end;
+};
+
+SubBlocks SplitSubBlocks(const Bytes& data) {
+    SubBlocks split{{}, 1};
+    while (split.end < data.size() && data[split.end] != 0) {
+        auto first = data.begin() + static_cast<long>(split.end) + 1;
+        size_t count = std::min<size_t>(data[split.end], data.size() - split.end - 1);
+        split.blocks.emplace_back(first, first + static_cast<long>(count));
+        split.end += 1u + data[split.end];
+    }
+    return split;
+}
+
 // Sub-blocks are 255 bytes, then perhaps one of 252, then a last one of 1 to
 // 255, whatever the length of the raster.
 TEST_F(LzwEncode, SubBlockLayout) {
@@ -77,13 +97,10 @@ TEST_F(LzwEncode, SubBlockLayout) {
         SCOPED_TRACE(n);
         Bytes raster(noise.begin(), noise.begin() + static_cast<long>(n));
         Bytes data = Encode(raster, 8);
+        SubBlocks split = SplitSubBlocks(data);
         std::vector<int> sizes;
-        size_t at = 1;
-        while (at < data.size() && data[at] != 0) {
-            sizes.push_back(data[at]);
-            at += data[at] + 1u;
-        }
-        ASSERT_EQ(at, data.size() - 1);
+        for (const Bytes& block : split.blocks) sizes.push_back(static_cast<int>(block.size()));
+        ASSERT_EQ(split.end, data.size() - 1);
         for (size_t i = 0; i + 2 < sizes.size(); ++i) ASSERT_EQ(sizes[i], 255);
         if (sizes.size() >= 2) {
             int beforeLast = sizes[sizes.size() - 2];
@@ -130,10 +147,7 @@ std::vector<int> GreedyCodes(const Bytes& raster, int minCodeSize) {
 // sub-block counts.
 Bytes Unframed(const Bytes& data) {
     Bytes bytes;
-    for (size_t at = 1; at < data.size() && data[at] != 0; at += 1 + data[at]) {
-        bytes.insert(bytes.end(), data.begin() + static_cast<long>(at) + 1,
-                     data.begin() + static_cast<long>(at + 1 + data[at]));
-    }
+    for (const Bytes& block : SplitSubBlocks(data).blocks) bytes.insert(bytes.end(), block.begin(), block.end());
     return bytes;
 }
 
