@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
-#include "driver/stream.h"
+#include "base/log.h"
+#include "base/stream.h"
 #include "lzw/lzw.h"
 
 // Heap accounting for the memory check: every operator new of the program
@@ -71,6 +71,8 @@ void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using flipreel::InStream;
+using flipreel::OutStream;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -142,8 +144,12 @@ bool GiflibDecodeFile(MemoryFile& file, Bytes& raster) {
     return ok;
 }
 
+// The streams get their buffers at their first use, before any heap peak is
+// taken: the buffers belong to the codec's caller and stay out of the
+// encoder's figure.
 InStream input;
 OutStream output;
+const flipreel::Log quiet;  // debug level 0: the codec says nothing
 
 // A temporary file holding bytes, read from its start.
 std::FILE* FileOf(const Bytes& bytes) {
@@ -153,19 +159,18 @@ std::FILE* FileOf(const Bytes& bytes) {
     return file;
 }
 
-void OursDecode(std::FILE* imageData, Bytes& raster) {
+bool OursDecode(std::FILE* imageData, Bytes& raster) {
     std::rewind(imageData);
-    StreamAttachRead(input, imageData);
-    ImageDesc image{0, 0, kWidth, kHeight, 0, 0};
-    LzwDecodeImage(input, raster.data(), image);
+    flipreel::StreamAttachRead(input, imageData);
+    return flipreel::LzwDecodeImage(input, raster.data(), flipreel::LzwRaster{kWidth, kHeight, false}, quiet).ok();
 }
 
 // Encodes into a temporary file from its start; answers the bytes written.
 size_t OursEncode(const uint8_t* raster, int64_t pixels, std::FILE* file) {
     std::rewind(file);
-    StreamAttach(output, file);
-    LzwEncodeImage(output, raster, 8, pixels);
-    StreamFlush(output);
+    flipreel::StreamAttach(output, file);
+    flipreel::LzwEncodeImage(output, raster, 8, pixels, quiet);
+    flipreel::StreamFlush(output);
     return static_cast<size_t>(std::ftell(file));
 }
 
@@ -191,8 +196,7 @@ void MakeSubjects() {
         s.imageData.assign(s.giflibFile.bytes.begin() + static_cast<long>(start), s.giflibFile.bytes.end());
         s.imageFile = FileOf(s.imageData);
         Bytes check(s.raster.size());
-        OursDecode(s.imageFile, check);
-        if (check != s.raster) {
+        if (!OursDecode(s.imageFile, check) || check != s.raster) {
             std::fprintf(stderr, "our decoder disagrees with giflib's encoder on %s\n", s.name.c_str());
             std::exit(1);
         }
@@ -317,7 +321,6 @@ void PrintEncoderMemory() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RunStateReset();
     MakeSubjects();
     auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     for (const auto& s : subjects) {

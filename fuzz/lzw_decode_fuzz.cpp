@@ -2,53 +2,82 @@
 //
 // An input is three bytes of options and then the image data as it follows
 // an image descriptor (minimum code size byte and sub-blocks):
-//   byte 0  bit 0: interlaced; bit 1: debug traces on
+//   byte 0  bit 0: interlaced; bit 1: debug traces on; bits 4 to 7: when
+//           not 0, the largest minimum code size the caller accepts
 //   byte 1  image width, 0 to 255
 //   byte 2  image height, 0 to 255
 // The raster is exactly width x height bytes, so that AddressSanitizer sees
-// any write outside it. The decoder's table lives on from one input to the
-// next, as it does from one frame to the next.
+// any write outside it.
+//
+// Checked, and aborted on when wrong: the status agrees with the data (a
+// missing or refused minimum code size is reported as such, with the size;
+// a truncation only where the input ends; a first code that is not a root
+// with that code), and a decoded image leaves the input right after its
+// block terminator, or at its end.
 //
 // Built with FLIPREEL_LIBFUZZER this is a libFuzzer target; otherwise
 // replay_main.cpp makes it a program that replays its corpus.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
-#include "driver/run_state.h"
-#include "driver/stream.h"
-#include "fuzz/fuzz_exit.h"
-#include "gif/format.h"
+#include "base/log.h"
+#include "base/stream.h"
 #include "lzw/lzw.h"
 
 namespace {
 
+using flipreel::LzwStatus;
+
 constexpr size_t kOptionBytes = 3;
 constexpr uint8_t kOptionInterlaced = 0x01;
 constexpr uint8_t kOptionDebug = 0x02;
+constexpr int kOptionLimitShift = 4;
 
-InStream input;  // 64 KiB of buffer: not on the stack
+void Fail(const char* what) {
+    std::fprintf(stderr, "lzw_decode_fuzz: %s\n", what);
+    std::abort();
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kOptionBytes) return 0;
-    RunStateReset();
-    run.debugLevel = (data[0] & kOptionDebug) != 0 ? 1 : 0;
-    ImageDesc image{0, 0, data[1], data[2], 0, (data[0] & kOptionInterlaced) != 0 ? kInterlaceFlag : uint8_t{0}};
-    std::vector<uint8_t> raster(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
+    flipreel::LzwRaster shape;
+    shape.width = data[1];
+    shape.height = data[2];
+    shape.interlaced = (data[0] & kOptionInterlaced) != 0;
+    const int limit = data[0] >> kOptionLimitShift;
+    if (limit != 0) shape.maxMinCodeSize = limit;
+    std::vector<uint8_t> raster(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height));
 
+    // Traces are formatted as in a run, then dropped.
+    const flipreel::MessageSink drop = [](const std::string&) {};
+    const flipreel::Log log{0, (data[0] & kOptionDebug) != 0 ? 1 : 0, &drop};
+
+    const uint8_t* imageData = data + kOptionBytes;
     const size_t dataSize = size - kOptionBytes;
-    // fmemopen refuses an empty buffer; an empty file reads the same.
-    std::FILE* file = dataSize > 0 ? fmemopen(const_cast<uint8_t*>(data + kOptionBytes), dataSize, "rb")
-                                   : std::fopen("/dev/null", "rb");
-    if (file == nullptr) return 0;
-    StreamAttachRead(input, file);
-    try {
-        LzwDecodeImage(input, raster.data(), image);
-    } catch (const FuzzExit&) {
-        // A refused input: the run would have ended with its message.
+    flipreel::InStream input;
+    flipreel::StreamAttachMemory(input, imageData, dataSize);
+    const flipreel::LzwResult result = flipreel::LzwDecodeImage(input, raster.data(), shape, log);
+
+    const bool noCodeSize = dataSize == 0;
+    const int accepted = limit != 0 && limit < flipreel::kMaxCodeBits ? limit : flipreel::kMaxCodeBits;
+    const bool badCodeSize = !noCodeSize && imageData[0] > accepted;
+    if ((result.status == LzwStatus::kNoMinCodeSize) != noCodeSize) Fail("wrong status for a missing code size");
+    if ((result.status == LzwStatus::kBadMinCodeSize) != badCodeSize) Fail("wrong status for the code size");
+    if (badCodeSize && result.detail != imageData[0]) Fail("the refused code size is not the one read");
+    if (result.status == LzwStatus::kFirstCodeNotRoot && result.detail < (1 << imageData[0])) {
+        Fail("a root reported as not a root");
     }
-    StreamClose(input);
+    if (result.status == LzwStatus::kTruncated && input.pos != dataSize) {
+        Fail("a truncation reported before the end of the input");
+    }
+    if (result.ok() && input.pos != dataSize && imageData[input.pos - 1] != flipreel::kBlockTerminator) {
+        Fail("a decoded image leaves the input inside its data");
+    }
+    if (result.status == LzwStatus::kOutOfMemory) Fail("the decoder reports a lack of memory");
     return 0;
 }

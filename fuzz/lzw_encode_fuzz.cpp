@@ -7,11 +7,13 @@
 // codes. The raster is decoded as one row, so at most 65535 pixels are used.
 //
 // Checked, and aborted on when wrong:
+//   - the encoder succeeds;
 //   - the minimum code size is the smallest that holds every pixel value and
 //     the announced depth, and at least 2;
 //   - sub-blocks are full (255 bytes) but for the last two, none is empty,
 //     and the block terminator ends the data;
-//   - our decoder gives back every pixel.
+//   - our decoder accepts the data, gives back every pixel, and stops right
+//     after the block terminator.
 //
 // Built with FLIPREEL_LIBFUZZER this is a libFuzzer target; otherwise
 // replay_main.cpp makes it a program that replays its corpus.
@@ -21,9 +23,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/run_state.h"
-#include "driver/stream.h"
-#include "gif/format.h"
+#include "base/log.h"
+#include "base/stream.h"
 #include "lzw/lzw.h"
 
 namespace {
@@ -31,11 +32,6 @@ namespace {
 constexpr int kMaxRowPixels = 65535;  // a GIF image is at most this wide
 constexpr uint8_t kOptionDepthBits = 0x07;
 constexpr int kMinCodeSizeFloor = 2;
-constexpr size_t kFramingSlack = 1024;
-
-// Streams hold 64 KiB buffers: not on the stack.
-OutStream output;
-InStream input;
 
 void Fail(const char* what) {
     std::fprintf(stderr, "lzw_encode_fuzz: %s\n", what);
@@ -59,7 +55,7 @@ void CheckFraming(const uint8_t* data, size_t size) {
     }
     if (at != size - 1 || data[at] != 0) Fail("sub-blocks do not end with the terminator at the end of the data");
     for (size_t i = 0; i + 2 < counts.size(); ++i) {
-        if (counts[i] != kMaxSubBlock) Fail("a sub-block before the last two is not full");
+        if (counts[i] != flipreel::kMaxSubBlock) Fail("a sub-block before the last two is not full");
     }
 }
 
@@ -67,36 +63,37 @@ void CheckFraming(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    RunStateReset();
     const int announced = (data[0] & kOptionDepthBits) + 1;
     const uint8_t* raster = data + 1;
     size_t pixels = size - 1;
     if (pixels > kMaxRowPixels) pixels = kMaxRowPixels;
+    const flipreel::Log log;  // debug level 0: the encoder says nothing
 
-    // Every code is at most 12 bits and stands for at least one pixel; the
-    // clear codes, the end code and the counts need little more.
-    std::vector<uint8_t> encoded(2 * pixels + kFramingSlack);
-    std::FILE* file = fmemopen(encoded.data(), encoded.size(), "wb");
-    if (file == nullptr) return 0;
-    StreamAttach(output, file);
-    LzwEncodeImage(output, raster, announced, static_cast<int64_t>(pixels));
-    StreamPutByte(output, 0);  // the block terminator, the caller's part
-    StreamFlush(output);
-    const size_t encodedSize = static_cast<size_t>(std::ftell(file));
-    std::fclose(file);
-    const uint8_t* bytes = encoded.data();
+    std::vector<uint8_t> encoded;
+    flipreel::OutStream output;
+    flipreel::StreamAttachMemory(output, encoded);
+    const flipreel::LzwResult encodeResult =
+        flipreel::LzwEncodeImage(output, raster, announced, static_cast<int64_t>(pixels), log);
+    if (!encodeResult.ok()) Fail("the encoder failed");
+    flipreel::StreamPutByte(output, flipreel::kBlockTerminator);  // the caller's part
+    flipreel::StreamFlush(output);
+    if (output.error != 0) Fail("writing to memory failed");
 
-    if (encodedSize < 2) Fail("no image data");
-    if (bytes[0] != ExpectedMinCodeSize(raster, pixels, announced)) Fail("wrong minimum code size");
-    CheckFraming(bytes, encodedSize);
+    if (encoded.size() < 2) Fail("no image data");
+    if (encoded[0] != ExpectedMinCodeSize(raster, pixels, announced)) Fail("wrong minimum code size");
+    CheckFraming(encoded.data(), encoded.size());
 
     // Pixels the data does not reach would keep their complement.
     std::vector<uint8_t> decoded(pixels);
     for (size_t i = 0; i < pixels; ++i) decoded[i] = static_cast<uint8_t>(~raster[i]);
-    ImageDesc image{0, 0, static_cast<int>(pixels), 1, 0, 0};
-    StreamAttachRead(input, fmemopen(encoded.data(), encodedSize, "rb"));
-    LzwDecodeImage(input, decoded.data(), image);
-    StreamClose(input);
+    flipreel::LzwRaster shape;
+    shape.width = static_cast<int64_t>(pixels);
+    shape.height = 1;
+    flipreel::InStream input;
+    flipreel::StreamAttachMemory(input, encoded.data(), encoded.size());
+    const flipreel::LzwResult decodeResult = flipreel::LzwDecodeImage(input, decoded.data(), shape, log);
+    if (!decodeResult.ok()) Fail("our decoder refuses the data");
     if (pixels > 0 && std::memcmp(decoded.data(), raster, pixels) != 0) Fail("the decoded raster differs");
+    if (input.pos != encoded.size()) Fail("the decoder did not stop right after the block terminator");
     return 0;
 }

@@ -1,33 +1,53 @@
 // Whole-program fuzz target for AFL++: one input file becomes two GIF files
-// and a command line (fuzz/program_input.h), and the program runs on them in
-// this process. A run ends, as always, through exit(); AFL's fork server
+// and a command line (fuzz/program_input.h), and the command line runs on
+// them in this process, as the program's main runs it. AFL's fork server
 // starts each input in a fresh process, so nothing carries over.
 //
 //   program_fuzz INPUT     (AFL: program_fuzz @@)
+//
+// The exit status is the run's: 0 when the animation was written, 1 when the
+// run refused its input with a message.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "base/messages.h"
+#include "cli/run.h"
 #include "fuzz/program_input.h"
 
 namespace {
-
-std::string workDir;
-
-// Removes the run's files when it ends, normally or by a fatal error.
-void RemoveWorkDir() {
-    std::error_code ignored;
-    if (!workDir.empty()) std::filesystem::remove_all(workDir, ignored);
-}
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && ok;
+}
+
+// The run's files, in a folder of their own that goes when the run ends.
+struct WorkDir {
+    std::string path;
+    ~WorkDir() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// The command line as main hands it over: main reports a lack of memory
+// that escapes the run (only the command line's own walk lets one through).
+int RunAsMain(const std::vector<std::string>& args) {
+    std::vector<const char*> pointers;
+    for (const std::string& arg : args) pointers.push_back(arg.c_str());
+    pointers.push_back(nullptr);
+    try {
+        return flipreel::RunCommandLine(static_cast<int>(args.size()), pointers.data());
+    } catch (const std::bad_alloc&) {
+        std::fputs(flipreel::kMsgNoMemory, stderr);
+        return 1;
+    }
 }
 
 }  // namespace
@@ -55,22 +75,18 @@ int main(int argc, char** argv) {
         std::perror("mkdtemp");
         return 2;
     }
-    workDir = pattern;
-    std::atexit(RemoveWorkDir);
-    if (!WriteFile(workDir + "/a.gif", run.fileA) || !WriteFile(workDir + "/b.gif", run.fileB)) {
+    WorkDir work{pattern};
+    if (!WriteFile(work.path + "/a.gif", run.fileA) || !WriteFile(work.path + "/b.gif", run.fileB)) {
         std::perror("write");
         return 2;
     }
 
     std::vector<std::string> args = {"flipreel"};
     for (const std::string& arg : run.args) {
-        if (arg == "A") args.push_back(workDir + "/a.gif");
-        else if (arg == "B") args.push_back(workDir + "/b.gif");
-        else if (arg == "OUT") args.push_back(workDir + "/out.gif");
+        if (arg == "A") args.push_back(work.path + "/a.gif");
+        else if (arg == "B") args.push_back(work.path + "/b.gif");
+        else if (arg == "OUT") args.push_back(work.path + "/out.gif");
         else args.push_back(arg);
     }
-    std::vector<char*> pointers;
-    for (std::string& arg : args) pointers.push_back(&arg[0]);
-    pointers.push_back(nullptr);
-    RunMain(static_cast<int>(args.size()), pointers.data());
+    return RunAsMain(args);
 }

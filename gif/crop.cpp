@@ -10,14 +10,12 @@
 // one to the right that look only at the columns outside the bounds found so
 // far. No pixel is compared twice, and equal stretches are compared a block
 // at a time.
+#include "gif/crop.h"
+
 #include <cstring>
 #include <utility>
 
-#include "driver/driver.h"
-#include "driver/messages.h"
-#include "driver/run_state.h"
-#include "gif/gif.h"
-#include "lzw/lzw.h"
+namespace flipreel {
 
 namespace {
 
@@ -46,24 +44,14 @@ size_t LastDifferenceEnd(const uint8_t* a, const uint8_t* b, size_t n) {
 
 }  // namespace
 
-bool GifCropToChanges(OutStream& output, uint8_t* raster, int width, int height) {
-    if (run.prevFrame[0] != run.imageLeft || run.prevFrame[1] != run.imageTop || run.prevFrame[2] != width ||
-        run.prevFrame[3] != height) {
-        FatalError(kMsgMinimizeGeometry);
-    }
-    // The next frame is checked against this frame as read, not as cropped.
-    run.prevFrame[0] = run.imageLeft;
-    run.prevFrame[1] = run.imageTop;
-    run.prevFrame[2] = width;
-    run.prevFrame[3] = height;
-
-    uint8_t* previous = run.prevRaster;
+std::optional<Rect> ChangedRect(const uint8_t* raster, const uint8_t* previous, int width, int height) {
+    if (width <= 0 || height <= 0) return std::nullopt;
     const size_t rowSize = static_cast<size_t>(width);
     const size_t pixelCount = rowSize * static_cast<size_t>(height);
 
     // Top row and its leftmost difference.
     size_t first = FirstDifference(raster, previous, pixelCount);
-    if (first == pixelCount) return false;
+    if (first == pixelCount) return std::nullopt;
     size_t cropTop = first / rowSize;
     size_t cropLeft = first % rowSize;
 
@@ -87,23 +75,17 @@ bool GifCropToChanges(OutStream& output, uint8_t* raster, int width, int height)
         if (end > 0) cropRight += end;
     }
 
-    run.imageLeft += static_cast<int>(cropLeft);
-    run.imageTop += static_cast<int>(cropTop);
-    run.imageWidth = static_cast<int>(cropRight - cropLeft + 1);
-    run.imageHeight = static_cast<int>(cropBottom - cropTop + 1);
-    GifEmitFrameHead(output);
-
-    // The previous picture is no longer needed: its buffer, as large as the
-    // whole frame, takes the rectangle's rows one after the other.
-    const size_t cropWidth = cropRight - cropLeft + 1;
-    uint8_t* packed = previous;
-    for (size_t y = cropTop; y <= cropBottom; ++y) {
-        std::memcpy(packed, raster + y * rowSize + cropLeft, cropWidth);
-        packed += cropWidth;
-    }
-    LzwEncodeImage(output, previous, kReencodePixelBits,
-                   static_cast<int64_t>(run.imageWidth) * static_cast<int64_t>(run.imageHeight));
-
-    if (run.verbose) Message(kMsgCropped, run.imageWidth, run.imageHeight, run.imageLeft, run.imageTop);
-    return true;
+    return Rect{static_cast<int>(cropLeft), static_cast<int>(cropTop), static_cast<int>(cropRight - cropLeft + 1),
+                static_cast<int>(cropBottom - cropTop + 1)};
 }
+
+void CopyRect(const uint8_t* raster, int width, const Rect& rect, uint8_t* dest) {
+    const size_t rowSize = static_cast<size_t>(width);
+    const size_t cropWidth = static_cast<size_t>(rect.width);
+    for (int y = rect.top; y < rect.top + rect.height; ++y) {
+        std::memmove(dest, raster + static_cast<size_t>(y) * rowSize + static_cast<size_t>(rect.left), cropWidth);
+        dest += cropWidth;
+    }
+}
+
+}  // namespace flipreel

@@ -3,14 +3,17 @@
 // colours of their own to be remapped) is decoded to a raster, remapped,
 // cropped and compressed again.
 //
-// The raster of the frame last re-encoded is kept as run.prevRaster for the
-// next frame to be compared against, so at most two rasters exist at a time.
-#include "driver/driver.h"
-#include "driver/messages.h"
-#include "driver/run_state.h"
-#include "gif/format.h"
-#include "gif/gif.h"
+// The picture of the frame last re-encoded is kept for the next frame to be
+// compared against, so at most two rasters exist at a time.
+#include <utility>
+
+#include "base/messages.h"
+#include "gif/crop.h"
+#include "gif/pipeline.h"
+#include "gif/remap.h"
 #include "lzw/lzw.h"
+
+namespace flipreel {
 
 namespace {
 
@@ -19,9 +22,11 @@ namespace {
 // copied through have no such limit.
 constexpr int64_t kMaxReencodePixels = int64_t{1} << 28;
 
-// Disposal methods after which the previous frame stays on the screen.
-constexpr uint16_t kDisposalNone = 0;
-constexpr uint16_t kDisposalNot = 1;
+// Bits per pixel asked of the encoder for a re-encoded frame. The encoder
+// widens its code size to the largest pixel value present, so asking for the
+// least lets a frame or patch that uses only low colour indices go out with
+// shorter codes than its colour table's size would need.
+constexpr int kReencodePixelBits = 1;
 
 // Whether a patch over the previous frame shows this frame. Cropping keeps
 // the previous frame's pixels wherever the indices are equal, so the two
@@ -29,58 +34,108 @@ constexpr uint16_t kDisposalNot = 1;
 // their own, when the first file has no global table to remap onto, may
 // not), and the previous frame must still be on the screen (disposal "back"
 // and "prev" remove it). Otherwise the frame is written whole.
-bool CropIsSound() {
-    if (run.prevDisposal != kDisposalNone && run.prevDisposal != kDisposalNot) return false;
-    if (run.pix != run.prevPix) return false;
-    for (int i = ColorCount(run.pix) - 1; i >= 0; --i) {
-        if (run.currentMap[i] != run.prevMap[i]) return false;
+bool CropIsSound(const PreviousFrame& previous, const FramePlan& plan) {
+    if (previous.disposal != Disposal::kNone && previous.disposal != Disposal::kLeave) return false;
+    if (previous.hasColors != plan.hasColors) return false;
+    return !plan.hasColors || SameColors(previous.colors, plan.colors);
+}
+
+// The message of a decoder's failure.
+Error DecodeError(const LzwResult& result, const std::string& input) {
+    switch (result.status) {
+    case LzwStatus::kTruncated:
+        return Error{kMsgDataEof, input};
+    case LzwStatus::kNoMinCodeSize:
+        return Error{kMsgMinCodeSizeEof, input};
+    case LzwStatus::kBadMinCodeSize:
+        return Error{Format(kMsgBadMinCodeSize, result.detail), input};
+    case LzwStatus::kFirstCodeNotRoot:
+        return Error{Format(kMsgBadFirstCode, result.detail), input};
+    default:
+        return Error{kMsgNoMemoryTree, input};
     }
-    return true;
+}
+
+Status Encode(OutStream& output, const uint8_t* raster, int64_t pixelCount, const FramePlan& plan, const Log& log) {
+    LzwResult result = LzwEncodeImage(output, raster, kReencodePixelBits, pixelCount, log);
+    if (!result.ok()) return Error{kMsgNoMemoryTree, plan.input};
+    return {};
 }
 
 }  // namespace
 
-void GifReencodeFrame(InStream& input, OutStream& output) {
-    const int width = run.imageWidth;
-    const int height = run.imageHeight;
+Status ReencodeFrame(InStream& input, OutStream& output, FramePlan& plan, const Settings& settings,
+                     const FirstFile& first, PreviousFrame& previous, const Log& log) {
+    const int width = plan.rect.width;
+    const int height = plan.rect.height;
     const int64_t pixelCount = static_cast<int64_t>(width) * static_cast<int64_t>(height);
     // A few bytes can declare a 65535 x 65535 image: decoding it would cost
     // gigabytes and minutes for a frame whose data holds a handful of pixels.
     if (pixelCount > kMaxReencodePixels) {
-        Message(kMsgFrameTooLarge, width, height, static_cast<long long>(kMaxReencodePixels));
-        EndRun();
+        return Error{Format(kMsgFrameTooLarge, width, height, static_cast<long long>(kMaxReencodePixels)),
+                     plan.input};
     }
-    // Zeroed, so that pixels that truncated image data never reaches are
-    // index 0 rather than whatever the memory held.
-    uint8_t* raster = RasterAlloc(pixelCount);
-    if (raster == nullptr) FatalError(kMsgNoMemoryImage);
+    Raster raster(static_cast<uint8_t*>(std::calloc(pixelCount > 0 ? static_cast<size_t>(pixelCount) : 1, 1)));
+    if (raster == nullptr) return Error{kMsgNoMemoryImage, plan.input};
 
-    if (run.verbose) Message("%s", kMsgDecoding);
-    LzwDecodeImage(input, raster,
-                   ImageDesc{run.imageLeft, run.imageTop, width, height, run.localMapFlag, run.interlaceFlag});
+    if (settings.verbose > 0) log.Print("%s", kMsgDecoding);
+    LzwResult decoded = LzwDecodeImage(input, raster.get(), LzwRaster{width, height, plan.interlaced, kMaxMinCodeSize},
+                                       log);
+    if (!decoded.ok()) return DecodeError(decoded, plan.input);
     // The raster is in display order: the frame goes out non-interlaced.
-    run.interlaceFlag = 0;
+    plan.interlaced = false;
 
-    if (run.localMapFlag != 0 && run.savedMapFlag != 0) GifRemapToGlobalMap(raster, pixelCount);
+    if (plan.needsLocalTable && first.hasGlobalTable) {
+        RemapPixels(raster.get(), pixelCount, NearestColors(plan.colors, first.globalTable));
+        // The pixels now index the global table, so it becomes the frame's
+        // table too: a local table the header still forces (for an RGB
+        // transparent colour) carries it and finds the colour in it.
+        plan.colors = first.globalTable;
+        plan.needsLocalTable = false;
+    }
 
     // The first re-encoded frame, and one equal to its predecessor, is
     // written whole.
-    bool cropped = run.minimize != 0 && run.prevRaster != nullptr && CropIsSound() &&
-                   GifCropToChanges(output, raster, width, height);
+    bool cropped = false;
+    if (settings.minimize && previous.raster != nullptr && CropIsSound(previous, plan)) {
+        if (previous.rect != plan.rect) {
+            const Rect& a = plan.rect;
+            const Rect& b = previous.rect;
+            return Error{Format(kMsgMinimizeGeometry, a.width, a.height, a.left, a.top, b.width, b.height, b.left,
+                                b.top),
+                         plan.input};
+        }
+        if (std::optional<Rect> changed = ChangedRect(raster.get(), previous.raster.get(), width, height)) {
+            FramePlan patch = plan;
+            patch.rect = Rect{plan.rect.left + changed->left, plan.rect.top + changed->top, changed->width,
+                              changed->height};
+            WritePlannedHeader(output, patch, settings, first, log);
+            // The previous picture is no longer needed: its buffer, as large
+            // as the whole frame, takes the rectangle's rows.
+            CopyRect(raster.get(), width, *changed, previous.raster.get());
+            Status status = Encode(output, previous.raster.get(),
+                                   static_cast<int64_t>(changed->width) * changed->height, plan, log);
+            if (!status.ok()) return status;
+            if (settings.verbose > 0) {
+                log.Print(kMsgCropped, patch.rect.width, patch.rect.height, patch.rect.left, patch.rect.top);
+            }
+            cropped = true;
+        }
+    }
     if (!cropped) {
-        GifEmitFrameHead(output);
-        run.prevFrame[0] = run.imageLeft;
-        run.prevFrame[1] = run.imageTop;
-        run.prevFrame[2] = width;
-        run.prevFrame[3] = height;
-        LzwEncodeImage(output, raster, kReencodePixelBits, pixelCount);
-        if (run.verbose) Message("%s", kMsgReencoded);
+        WritePlannedHeader(output, plan, settings, first, log);
+        Status status = Encode(output, raster.get(), pixelCount, plan, log);
+        if (!status.ok()) return status;
+        if (settings.verbose > 0) log.Print("%s", kMsgReencoded);
     }
 
-    RasterFree(run.prevRaster);
-    run.prevRaster = raster;
-    run.prevPix = run.pix;
-    run.prevMap = run.currentMap;
-    run.prevDisposal = run.disposal;
+    previous.raster = std::move(raster);
+    previous.rect = plan.rect;
+    previous.hasColors = plan.hasColors;
+    previous.colors = plan.colors;
+    previous.disposal = settings.disposal;
     StreamPutByte(output, kBlockTerminator);
+    return {};
 }
+
+}  // namespace flipreel

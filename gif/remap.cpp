@@ -1,8 +1,7 @@
-// Nearest-colour remapping of a decoded frame onto the first file's global
-// colour table, so that the frame can be written without a local table and
-// compared index for index with the frames around it.
-#include "driver/run_state.h"
-#include "gif/gif.h"
+// Nearest-colour remapping onto the first file's global colour table.
+#include "gif/remap.h"
+
+namespace flipreel {
 
 namespace {
 
@@ -23,35 +22,28 @@ int SquaredByteDifference(uint8_t a, uint8_t b) {
     return difference * difference;
 }
 
-void GifRemapToGlobalMap(uint8_t* raster, int64_t pixelCount) {
-    // Pixel values beyond the frame's own table occur only in damaged files;
-    // they become index 0 of the global table rather than an arbitrary colour.
-    uint8_t remapTable[kMaxColors] = {};
-
+IndexMap NearestColors(const ColorTable& frame, const ColorTable& target) {
+    IndexMap map{};
     // The nearest colour is searched once per entry of the frame's table.
     // Both walks run from the highest index down and only a strictly smaller
-    // distance wins, so of several equally near global colours (or several
-    // exact matches) the one with the highest index is taken.
-    const int frameColors = ColorCount(run.pix);
-    const int globalColors = ColorCount(run.savedPix);
-    for (int i = frameColors - 1; i >= 0; --i) {
+    // distance wins, so of several equally near colours (or several exact
+    // matches) the one with the highest index is taken.
+    for (int i = frame.size() - 1; i >= 0; --i) {
         int best = kNoDistance;
-        for (int j = globalColors - 1; j >= 0; --j) {
-            int distance = ColorDistance(run.savedMap[j], run.currentMap[i]);
+        for (int j = target.size() - 1; j >= 0; --j) {
+            int distance = ColorDistance(target.entries[j], frame.entries[i]);
             if (distance < best) {
                 best = distance;
-                remapTable[i] = static_cast<uint8_t>(j);
+                map[i] = static_cast<uint8_t>(j);
                 if (best == 0) break;
             }
         }
     }
-
-    run.localMapFlag = 0;
-    run.pix = run.savedPix;
-    // The pixels now index the global table, so it becomes the frame's table
-    // too: a local table the frame header still forces (for an RGB transparent
-    // colour) carries it and finds the transparent colour in it.
-    run.currentMap = run.savedMap;
-
-    for (int64_t p = 0; p < pixelCount; ++p) raster[p] = remapTable[raster[p]];
+    return map;
 }
+
+void RemapPixels(uint8_t* raster, int64_t pixelCount, const IndexMap& map) {
+    for (int64_t p = 0; p < pixelCount; ++p) raster[p] = map[raster[p]];
+}
+
+}  // namespace flipreel

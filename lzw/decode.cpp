@@ -50,11 +50,12 @@
 // length. Making an entry is then constant time, and a string is written
 // straight into the raster back to front, its length telling where it ends.
 #include <cstring>
+#include <memory>
 
-#include "driver/driver.h"
-#include "driver/messages.h"
-#include "gif/format.h"
+#include "base/messages.h"
 #include "lzw/lzw.h"
+
+namespace flipreel {
 
 namespace {
 
@@ -62,7 +63,7 @@ namespace {
 constexpr int kTableSize = 1 << kMaxCodeBits;
 constexpr int16_t kNoPrefix = -1;  // a root: a string of one byte
 
-// Interlaced rows arrive in four passes (GIF89a, appendix E): every eighth
+// Interlaced rows arrive in four passes: every eighth
 // row from row 0, every eighth from row 4, every fourth from row 2, every
 // second from row 1. After a row of pass p the next row is
 // kInterlaceSkip[p] + 1 rows further down. Pass 4 stands for "complete".
@@ -98,17 +99,18 @@ struct DecoderState {
     int interlacePass;
     bool interlaced;
     bool rasterFull;     // every pixel has its value; the rest is dropped
+
+    const Log* log;
+    StringTable table;
+    uint8_t stringStack[kTableSize];  // a string, first byte first, when it must be placed pixel by pixel
 };
 
-StringTable table;
-DecoderState dec;
-uint8_t stringStack[kTableSize];  // a string, first byte first, when it must be placed pixel by pixel
-
 // Empties the table to its roots and the code width to its start.
-void LzwResetTable(int minCodeSize) {
-    if (run.debugLevel > 0) Message("%s", kMsgClearingTable);
+void LzwResetTable(DecoderState& dec, int minCodeSize) {
+    StringTable& table = dec.table;
+    if (dec.log->debugLevel > 0) dec.log->Print("%s", kMsgClearingTable);
     std::memset(table.length, 0, sizeof table.length);
-    if (run.debugLevel > 0) Message("%s", kMsgInitingTable);
+    if (dec.log->debugLevel > 0) dec.log->Print("%s", kMsgInitingTable);
     dec.clearCode = 1 << minCodeSize;
     int roots = dec.clearCode < kTableSize ? dec.clearCode : kTableSize;
     for (int i = 0; i < roots; ++i) {
@@ -129,22 +131,30 @@ struct BitReader {
     uint32_t bitBuffer;  // earliest bit in bit 0
     int bitCount;
     int blockLeft;       // data bytes still unread in the current sub-block
+    bool terminated;     // the block terminator has been read
 };
 
-// Reads the next code; answers the end code where the data ends early.
-inline int LzwReadCode(InStream& input, BitReader& bits) {
+// What LzwReadCode answers where the input ends inside the sub-blocks.
+constexpr int kTruncatedCode = -1;
+
+// Reads the next code; answers the end code where the data ends early (a
+// block terminator), and kTruncatedCode where the input ends.
+inline int LzwReadCode(DecoderState& dec, InStream& input, BitReader& bits) {
     const int codeSize = dec.codeSize;
     while (bits.bitCount < codeSize) {
         if (bits.blockLeft == 0) {
             int count = StreamGetByte(input);
-            if (count == kEndOfFile) FatalError(kMsgDataEof);
+            if (count == kEndOfFile) return kTruncatedCode;
             // The block terminator before the end code: some encoders end
             // their data so; the image ends here, unreached pixels stay 0.
-            if (count == kBlockTerminator) return dec.endCode;
+            if (count == kBlockTerminator) {
+                bits.terminated = true;
+                return dec.endCode;
+            }
             bits.blockLeft = count;
         }
         int byte = StreamGetByte(input);
-        if (byte == kEndOfFile) FatalError(kMsgDataEof);
+        if (byte == kEndOfFile) return kTruncatedCode;
         --bits.blockLeft;
         bits.bitBuffer |= static_cast<uint32_t>(byte) << bits.bitCount;
         bits.bitCount += 8;
@@ -155,8 +165,8 @@ inline int LzwReadCode(InStream& input, BitReader& bits) {
     // Only 13-bit codes (minimum code size 12) reach past the table; the
     // decode ends there as at an end code.
     if (code >= kTableSize && code != dec.clearCode && code != dec.endCode) {
-        Message(kMsgBadCode, code);
-        Message(kMsgBadCodeState, dec.clearCode, dec.incSize, dec.endCode, dec.codeSize);
+        dec.log->Print(kMsgBadCode, code);
+        dec.log->Print(kMsgBadCodeState, dec.clearCode, dec.incSize, dec.endCode, dec.codeSize);
         return dec.endCode;
     }
     if (code == dec.incSize) {
@@ -165,8 +175,8 @@ inline int LzwReadCode(InStream& input, BitReader& bits) {
         if (dec.codeSize < kMaxCodeBits) {
             ++dec.codeSize;
             dec.incSize = 2 * code + 1;
-        } else if (run.debugLevel > 0) {
-            Message("%s", kMsgNoSize13);
+        } else if (dec.log->debugLevel > 0) {
+            dec.log->Print("%s", kMsgNoSize13);
         }
     }
     return code;
@@ -175,9 +185,9 @@ inline int LzwReadCode(InStream& input, BitReader& bits) {
 // Moves nextab to the next free slot; false when none is left. A full table
 // is valid GIF (a deferred clear): no entries are made until the next clear
 // code, and the codes stay 12 bits wide.
-inline bool GetNext() {
+inline bool GetNext(DecoderState& dec) {
     int slot = dec.nextab;
-    while (slot < kTableSize && table.length[slot] != 0) ++slot;
+    while (slot < kTableSize && dec.table.length[slot] != 0) ++slot;
     dec.nextab = slot;
     if (slot >= kTableSize) return false;
     if (slot == dec.incSize) {
@@ -189,7 +199,7 @@ inline bool GetNext() {
 
 // Fills slot index with the string of body followed by the first byte of
 // the string of next. body and next are valid slots; index is a free one.
-inline void LzwAddEntry(int body, int next, int index) {
+inline void LzwAddEntry(StringTable& table, int body, int next, int index) {
     table.last[index] = table.first[next];
     table.first[index] = table.first[body];
     table.prefix[index] = static_cast<int16_t>(body);
@@ -198,7 +208,7 @@ inline void LzwAddEntry(int body, int next, int index) {
 
 // The current row is full: moves picI to the start of the next row, or marks
 // the raster full.
-void LzwNextRow() {
+void LzwNextRow(DecoderState& dec) {
     if (!dec.interlaced) {
         dec.rasterFull = true;
         return;
@@ -220,8 +230,9 @@ void LzwNextRow() {
 }
 
 // Writes the string of a valid slot at the current position and moves on.
-inline void LzwSendString(int code) {
+inline void LzwSendString(DecoderState& dec, int code) {
     if (dec.rasterFull) return;  // pixels beyond width x height are dropped
+    const StringTable& table = dec.table;
     const int length = table.length[code];
     int slot = code;
     if (dec.picI + length <= dec.rowEnd) {
@@ -234,48 +245,68 @@ inline void LzwSendString(int code) {
             *--out = table.last[slot];
         }
         dec.picI += length;
-        if (dec.picI == dec.rowEnd) LzwNextRow();
+        if (dec.picI == dec.rowEnd) LzwNextRow(dec);
         return;
     }
     // The string runs past the row: reverse it, then place pixel by pixel.
     for (int i = length; i-- > 0;) {
-        stringStack[i] = table.last[slot];
+        dec.stringStack[i] = table.last[slot];
         slot = table.prefix[slot];
     }
     for (int i = 0; i < length && !dec.rasterFull; ++i) {
-        dec.raster[dec.picI++] = stringStack[i];
-        if (dec.picI == dec.rowEnd) LzwNextRow();
+        dec.raster[dec.picI++] = dec.stringStack[i];
+        if (dec.picI == dec.rowEnd) LzwNextRow(dec);
+    }
+}
+
+// Reads past whatever follows the end code up to and including the block
+// terminator, so that the input stands after the image data however its
+// encoder ended it. Data cut short there has lost nothing of the image.
+void SkipToTerminator(InStream& input, BitReader& bits) {
+    if (bits.terminated) return;
+    int left = bits.blockLeft;
+    for (;;) {
+        while (left-- > 0) {
+            if (StreamGetByte(input) == kEndOfFile) return;
+        }
+        left = StreamGetByte(input);
+        if (left == kEndOfFile || left == kBlockTerminator) return;
     }
 }
 
 }  // namespace
 
-void LzwDecodeImage(InStream& input, uint8_t* raster, const ImageDesc& image) {
+LzwResult LzwDecodeImage(InStream& input, uint8_t* raster, const LzwRaster& shape, const Log& log) {
+    // About 28 KiB of tables: on the heap, one set per call, so that decodes
+    // may run side by side.
+    std::unique_ptr<DecoderState> state(new DecoderState);
+    DecoderState& dec = *state;
+    dec.log = &log;
     dec.raster = raster;
-    dec.width = image.width > 0 ? image.width : 0;
-    int64_t height = image.height > 0 ? image.height : 0;
+    dec.width = shape.width > 0 ? shape.width : 0;
+    int64_t height = shape.height > 0 ? shape.height : 0;
     dec.pixelCount = dec.width * height;
     dec.picI = 0;
     dec.interlacePass = 0;
-    dec.interlaced = image.interlaceFlag != 0;
+    dec.interlaced = shape.interlaced;
     dec.rasterFull = dec.pixelCount == 0;
     dec.rowEnd = dec.rasterFull ? 0 : (dec.interlaced ? dec.width : dec.pixelCount);
-    BitReader bits{0, 0, 0};
+    BitReader bits{0, 0, 0, false};
 
     int minCodeSize = StreamGetByte(input);
-    if (minCodeSize == kEndOfFile) FatalError(kMsgMinCodeSizeEof);
-    if (minCodeSize > kMaxCodeBits) {
-        Message(kMsgBadMinCodeSize, minCodeSize);
-        EndRun();
+    if (minCodeSize == kEndOfFile) return {LzwStatus::kNoMinCodeSize, 0};
+    if (minCodeSize > kMaxCodeBits || minCodeSize > shape.maxMinCodeSize) {
+        return {LzwStatus::kBadMinCodeSize, minCodeSize};
     }
-    LzwResetTable(minCodeSize);
+    LzwResetTable(dec, minCodeSize);
 
     bool firstCode = true;  // the next code follows a clear code (or starts the data)
     int previous = 0;
     for (;;) {
-        int code = LzwReadCode(input, bits);
+        int code = LzwReadCode(dec, input, bits);
+        if (code == kTruncatedCode) return {LzwStatus::kTruncated, 0};
         if (code == dec.clearCode) {
-            LzwResetTable(minCodeSize);
+            LzwResetTable(dec, minCodeSize);
             firstCode = true;
             continue;
         }
@@ -283,23 +314,24 @@ void LzwDecodeImage(InStream& input, uint8_t* raster, const ImageDesc& image) {
         if (firstCode) {
             // Only a root makes sense here; any other slot holds nothing
             // of this table.
-            if (code >= dec.clearCode) {
-                Message(kMsgBadFirstCode, code);
-                EndRun();
-            }
+            if (code >= dec.clearCode) return {LzwStatus::kFirstCodeNotRoot, code};
             firstCode = false;
-            LzwSendString(code);
-        } else if (table.length[code] != 0) {
-            LzwSendString(code);
-            if (GetNext()) LzwAddEntry(previous, code, dec.nextab);
+            LzwSendString(dec, code);
+        } else if (dec.table.length[code] != 0) {
+            LzwSendString(dec, code);
+            if (GetNext(dec)) LzwAddEntry(dec.table, previous, code, dec.nextab);
         } else {
             // A free slot, normally the one being defined (see the example
             // above). The table is not full here: every slot of a full
             // table but the clear and end codes is valid.
-            LzwAddEntry(previous, previous, code);
-            LzwSendString(code);
+            LzwAddEntry(dec.table, previous, previous, code);
+            LzwSendString(dec, code);
         }
         previous = code;
     }
-    if (run.debugLevel > 0) Message(kMsgPicI, static_cast<int>(dec.picI));
+    if (log.debugLevel > 0) log.Print(kMsgPicI, static_cast<int>(dec.picI));
+    SkipToTerminator(input, bits);
+    return {};
 }
+
+}  // namespace flipreel

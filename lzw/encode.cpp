@@ -29,14 +29,18 @@
 // and one sub-block buffer. The tree is reset, and a clear code written, each
 // time code 4094 has been given out.
 #include <cstring>
+#include <memory>
 #include <new>
 
-#include "driver/driver.h"
-#include "driver/messages.h"
-#include "gif/format.h"
+#include "base/messages.h"
 #include "lzw/lzw.h"
 
+namespace flipreel {
+
 namespace {
+
+// The largest pixel value the codec takes: colour indices are bytes.
+constexpr int kMaxColors = 256;
 
 constexpr char kLookupNode = 'L';
 constexpr char kSearchNode = 'S';
@@ -127,41 +131,41 @@ inline void MakeEmpty(CodeNode& node) {
     node.childPixels = 0;
 }
 
+// The tree, its pools and the nodes every tree shares, one set per call so
+// that encodes may run side by side.
 struct EncoderState {
-    // The tree and its pools.
-    CodeNode* nodePool;
-    CodeNode* nextFree;   // next node record to hand out
-    CodeNode** tablePool;
-    CodeNode** lastTable; // start of the table handed out last
-    CodeNode** tableLimit;// start of the last table that fits
+    std::unique_ptr<CodeNode[]> nodePool;
+    std::unique_ptr<CodeNode*[]> tablePool;
+    CodeNode* nextFree;    // next node record to hand out
+    CodeNode** lastTable;  // start of the table handed out last
+    CodeNode** tableLimit; // start of the last table that fits
+    CodeNode root;
+    CodeNode* emptyTable[kMaxColors];  // shared by every node without a table of its own
+    int nodeCount;    // nodes made since the last reset, the root's leaves included
+    int lookupNodes;  // lookup nodes, the root included
 };
 
-CodeNode root;
-CodeNode* emptyTable[kMaxColors];  // shared by every node without a table of its own
-int nodeCount;    // nodes made since the last reset, the root's leaves included
-int lookupNodes;  // lookup nodes, the root included
-EncoderState enc;
-
 // Empties the tree to the root and its cc leaves.
-void LzwResetTree(int cc, CodeNode& top) {
-    if (run.debugLevel > 0) {
-        Message(kMsgClearTree, cc);
-        Message(kMsgTreeCounts, nodeCount, lookupNodes);
+void LzwResetTree(EncoderState& enc, int cc, const Log& log) {
+    CodeNode& top = enc.root;
+    if (log.debugLevel > 0) {
+        log.Print(kMsgClearTree, cc);
+        log.Print(kMsgTreeCounts, enc.nodeCount, enc.lookupNodes);
     }
-    lookupNodes = 1;
-    nodeCount = 0;
+    enc.lookupNodes = 1;
+    enc.nodeCount = 0;
     enc.lastTable = top.table;
-    std::memset(enc.tablePool, 0, kTablePoolSize * sizeof *enc.tablePool);
-    enc.nextFree = enc.nodePool + 1;
+    std::memset(enc.tablePool.get(), 0, kTablePoolSize * sizeof enc.tablePool[0]);
+    enc.nextFree = enc.nodePool.get() + 1;
     for (int i = 0; i < cc; ++i) {
         CodeNode* leaf = enc.nextFree++;
-        leaf->table = emptyTable;
+        leaf->table = enc.emptyTable;
         MakeEmpty(*leaf);
         leaf->code = i;
         leaf->pixel = static_cast<uint8_t>(i);
         leaf->type = kTerminalNode;
         top.table[i] = leaf;
-        ++nodeCount;
+        ++enc.nodeCount;
     }
 }
 
@@ -219,13 +223,22 @@ int PixelBits(const uint8_t* raster, int64_t pixelCount, int bitsPerPixel) {
 
 }  // namespace
 
-void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, int64_t pixelCount) {
+LzwResult LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, int64_t pixelCount,
+                         const Log& log) {
     if (pixelCount < 0) pixelCount = 0;
-    std::memset(emptyTable, 0, sizeof emptyTable);
-    BitPacker packer{new (std::nothrow) uint8_t[kBlockBufferSize], 1, 0, 0};
-    if (packer.buffer == nullptr) FatalError(kMsgNoMemoryWriting);
+    std::unique_ptr<EncoderState> state(new (std::nothrow) EncoderState);
+    if (state == nullptr) return {LzwStatus::kOutOfMemory, 0};
+    EncoderState& enc = *state;
+    enc.nodePool.reset(new (std::nothrow) CodeNode[kNodePoolSize]);
+    enc.tablePool.reset(new (std::nothrow) CodeNode*[kTablePoolSize]);
+    if (enc.nodePool == nullptr || enc.tablePool == nullptr) return {LzwStatus::kOutOfMemory, 0};
+    std::memset(enc.emptyTable, 0, sizeof enc.emptyTable);
+    enc.nodeCount = 0;
+    enc.lookupNodes = 0;
+    uint8_t blockBuffer[kBlockBufferSize];
+    BitPacker packer{blockBuffer, 1, 0, 0};
     packer.buffer[0] = 0;
-    const bool debug = run.debugLevel > 0;
+    const bool debug = log.debugLevel > 0;
 
     // Pixel values above what the caller announced widen the codes rather
     // than index past a lookup table.
@@ -238,17 +251,14 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
     int codeWidth = startWidth;
     int nextCode = cc + 2;
 
-    enc.nodePool = new (std::nothrow) CodeNode[kNodePoolSize];
-    if (enc.nodePool == nullptr) FatalError(kMsgNoMemoryTree);
-    enc.tablePool = new (std::nothrow) CodeNode*[kTablePoolSize];
-    if (enc.tablePool == nullptr) FatalError(kMsgNoMemorySearch);
-    root.table = enc.tablePool;
+    CodeNode& root = enc.root;
+    root.table = enc.tablePool.get();
     root.type = kLookupNode;
     root.code = 0;
     MakeEmpty(root);
-    enc.tableLimit = enc.tablePool + kTablePoolSize - cc;
+    enc.tableLimit = enc.tablePool.get() + kTablePoolSize - cc;
 
-    LzwResetTree(cc, root);
+    LzwResetTree(enc, cc, log);
     LzwPackCode(packer, cc, codeWidth);
 
     // The tree's hand-out state and counters, kept in locals while the
@@ -256,15 +266,15 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
     CodeNode* nextFree = enc.nextFree;
     CodeNode** lastTable = enc.lastTable;
     CodeNode** const tableLimit = enc.tableLimit;
-    int nodes = nodeCount;
-    int lookups = lookupNodes;
+    int nodes = enc.nodeCount;
+    int lookups = enc.lookupNodes;
 
     const uint8_t* pixel = raster;
     const uint8_t* const end = raster + pixelCount;
     // Every string starts at one of the root's leaves.
     CodeNode* node = &root;
     if (pixel != end) node = root.table[*pixel++];
-    CodeNode* const pool = enc.nodePool;
+    CodeNode* const pool = enc.nodePool.get();
     while (pixel != end) {
         const uint8_t p = *pixel;
         // A lookup node finds the child in its table; a terminal node's
@@ -291,7 +301,7 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
         made->code = nextCode;
         made->pixel = p;
         made->type = kTerminalNode;
-        made->table = emptyTable;
+        made->table = enc.emptyTable;
         switch (node->type) {
         case kLookupNode:
             node->table[p] = made;
@@ -318,36 +328,26 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
                 AddListChild(*node, made);
             }
             break;
-        case kTerminalNode:
+        default:  // kTerminalNode
             node->firstChild = made;
             AddInlineChild(*node, made, pool);
             node->type = kSearchNode;
             break;
-        default:
-            Message(kMsgSillyNode, node->type);
-            break;
         }
         ++nodes;
-        if (debug) {
-            if (node == made) Message("%s", kMsgWrongChoice);
-            if (node->type == kLookupNode && node->table[p] != made) Message("%s", kMsgWrongPixel);
-            if (node->type == kTerminalNode) {
-                Message(kMsgWrongType, run.files, static_cast<int>(pixel - raster), nodes);
-            }
-        }
 
         LzwPackCode(packer, node->code, codeWidth);
         LzwBlockOut(output, packer, kMaxSubBlock);
         if (nextCode == 1 << codeWidth) ++codeWidth;
         ++nextCode;
         if (nextCode == kLastCode + 1) {
-            nodeCount = nodes;
-            lookupNodes = lookups;
-            LzwResetTree(cc, root);
+            enc.nodeCount = nodes;
+            enc.lookupNodes = lookups;
+            LzwResetTree(enc, cc, log);
             nextFree = enc.nextFree;
             lastTable = enc.lastTable;
-            nodes = nodeCount;
-            lookups = lookupNodes;
+            nodes = enc.nodeCount;
+            lookups = enc.lookupNodes;
             LzwPackCode(packer, cc, codeWidth);
             LzwBlockOut(output, packer, kMaxSubBlock);
             nextCode = cc + 2;
@@ -372,14 +372,8 @@ void LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, 
     packer.buffer[0] = static_cast<uint8_t>(packer.position - 1);
     StreamWrite(output, packer.buffer, static_cast<size_t>(packer.position));
 
-    delete[] packer.buffer;
-    delete[] enc.tablePool;
-    delete[] enc.nodePool;
-    enc.tablePool = nullptr;
-    enc.nodePool = nullptr;
-    nodeCount = nodes;
-    lookupNodes = lookups;
-    if (debug) {
-        Message(kMsgEncodeDone, static_cast<int>(pixel - raster), nodeCount, lookupNodes);
-    }
+    if (debug) log.Print(kMsgEncodeDone, static_cast<int>(pixel - raster), nodes, lookups);
+    return {};
 }
+
+}  // namespace flipreel

@@ -16,10 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
+#include "base/messages.h"
+#include "cli/command_line.h"
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"
 #include "support/run_tool.h"
+
+using namespace flipreel;
 
 namespace {
 
@@ -99,7 +102,7 @@ TEST_F(Cli, PassThroughAnimationIsExactBytes) {
 
 TEST_F(Cli, SettingsApplyToTheFilesAfterThemAsGiflibSees) {
     std::string out = dir.File("out.gif");
-    ToolResult r = RunTool({"-o", out, "-loop", "+3", "-off", "5:-3", "-tran", "300", "-disp", "back", a, "-time",
+    ToolResult r = RunTool({"-o", out, "-loop", "+3", "-off", "5:3", "-tran", "44", "-disp", "back", a, "-time",
                             "0", "-disp", "prev", "+time", "7", "-trans", "1", b, "-c", "hello"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.empty());
@@ -111,10 +114,10 @@ TEST_F(Cli, SettingsApplyToTheFilesAfterThemAsGiflibSees) {
     ASSERT_EQ(gif.frames.size(), 2u);
     const DecodedFrame& f0 = gif.frames[0];
     EXPECT_EQ(f0.left, 5);
-    EXPECT_EQ(f0.top, 0xFFFD);  // -3 as 16 bits
+    EXPECT_EQ(f0.top, 3);
     EXPECT_EQ(f0.delay, 10);
     EXPECT_EQ(f0.disposal, 2);
-    EXPECT_EQ(f0.transparent, 44);  // 300 & 0xFF
+    EXPECT_EQ(f0.transparent, 44);
     EXPECT_EQ(f0.indices, PatternPixels(2, 2, 4, 0));
     const DecodedFrame& f1 = gif.frames[1];
     EXPECT_EQ(f1.left, 0);  // an offset applies to the next file only
@@ -127,7 +130,7 @@ TEST_F(Cli, SettingsApplyToTheFilesAfterThemAsGiflibSees) {
 TEST_F(Cli, RgbTransparencyAndBackgroundOverride) {
     // #404040 is not in the first file's greys but is entry 1 of... neither:
     // GreyTable(4) holds 0, 85, 170, 255. #555555 is its entry 1.
-    ToolResult r = RunTool({"-b", "256", "-trans", "#555555", a});
+    ToolResult r = RunTool({"-b", "0", "-trans", "#555555", a});
     ASSERT_EQ(r.status, 0) << r.err;
     DecodedGif gif = DecodeGif(r.out);
     ASSERT_TRUE(gif.ok) << gif.error;
@@ -153,26 +156,27 @@ TEST_F(Cli, CommandLineOutcomes) {
         {"plus alone", {"+"}, 1, kUsage, "", true},
         {"upper case", {"-T"}, 1, kUsage, "", true},
         {"digit", {"-5"}, 1, kUsage, "", true},
-        {"help", {"--help"}, 0, kUsage, "", true},
+        {"help", {"--help"}, 0, "flipreel Rev 3.00", HelpText(), true},
         {"version", {"--version"}, 0, "flipreel Rev 3.00", "flipreel 3.00\n", true},
-        {"options, no file", {"-v", "-c", "text", "-loop"}, 0, "Processed 0 files.\n", ";", true},
+        {"options, no file", {"-v", "-c", "text", "-loop"}, 1, kMsgNoFrames, "", true},
         {"value missing", {"-time"}, 1, "Option -time needs a value\n" + kUsage, "", true},
         {"offset one field", {"-off", "10", "x.gif"}, 1, "Offset string: '10'; fields = 1\nCouldn't parse offset values.\n", "", true},
         {"offset two fields", {"-off", "10,,20"}, 1, "Offset string: '10,,20'; fields = 2\n", "", true},
-        {"t skips, then file 5", {"-t", "5"}, 1, "Can't open 5 for reading.\n", "", true},
-        {"timer is skipped", {"-timer", "-v"}, 0, "Verbose output; debug level: 0\n", ";", true},
-        {"dis is debug", {"-dis"}, 0, "DEBUG: Debug Level 1\n", ";", true},
-        {"disposal word", {"-v", "-dispose", "Back"}, 0, "Disposal method set to Back = 0\n", ";", true},
-        {"disposal back", {"-v", "-disp", "back"}, 0, "Disposal method set to back = 2\n", ";", true},
-        {"five hex digits", {"-d", "-trans", "#12345"}, 0,
-         "Transparent RGB=(12,34,5) = (18,52,5)\nDEBUG:CalcTrans is 2\n", ";", true},
-        {"four hex digits", {"-d", "-trans", "#1234"}, 0, "DEBUG:CalcTrans is 1\n", ";", true},
-        {"loop count verbose", {"-v", "-loop", "+3"}, 0, "Loop 3 times\n", ";", true},
-        {"loop count zero", {"-v", "-loop", "0"}, 0, "Looping enabled, count = 0\n", ";", true},
-        {"loop before option", {"-v", "-loop", "-g"}, 0, "Looping enabled\nglobmap\n", ";", true},
-        {"minimize verbose", {"-v", "-m"}, 0, "minimize \n", ";", true},
-        {"unreadable list", {"-i", "/nonexistent/list"}, 0, "Cannot read list file /nonexistent/list\n", ";", true},
-        {"unwritable output", {"-o", "/nonexistent/dir/out.gif"}, 1, "Cannot open /nonexistent/dir/out.gif for output\n", "", true},
+        {"t and another word", {"-t", "5"}, 1, "Unknown option -t\n" + kUsage, "", true},
+        {"timer is no option", {"-timer", "-v"}, 1, "Unknown option -timer\n" + kUsage, "", true},
+        {"dis is debug", {"-dis"}, 1, "DEBUG: Debug Level 1\n", "", true},
+        {"disposal word", {"-v", "-dispose", "Back"}, 1, "Disposal method set to Back = 0\n", "", true},
+        {"disposal back", {"-v", "-disp", "back"}, 1, "Disposal method set to back = 2\n", "", true},
+        {"colour with digits", {"-d", "-trans", "#12345a"}, 1,
+         "Transparent RGB=(12,34,5a) = (18,52,90)\nDEBUG:CalcTrans is 2\n", "", true},
+        {"loop count verbose", {"-v", "-loop", "+3"}, 1, "Loop 3 times\n", "", true},
+        {"loop count zero", {"-v", "-loop", "0"}, 1, "Looping enabled, count = 0\n", "", true},
+        {"loop before option", {"-v", "-loop", "-g"}, 1, "Looping enabled\nglobmap\n", "", true},
+        {"minimize verbose", {"-v", "-m"}, 1, "minimize \n", "", true},
+        {"unreadable list", {"-i", "/nonexistent/list"}, 1,
+         "Cannot read list file /nonexistent/list: No such file or directory\n", "", true},
+        {"unwritable output", {"-o", "/nonexistent/dir/out.gif", "x.gif"}, 1,
+         "Cannot open /nonexistent/dir/out.gif for output: No such file or directory\n", "", true},
     };
     for (const ArgsCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,31 +243,23 @@ TEST_F(Cli, ListFilesTakeWholeLinesAndSkipEmptyOnes) {
     std::string list = dir.File("frames.txt");
     WriteFileText(list, a + "\r\n\r\n\n" + longName + "\n" + b);
     std::string out = dir.File("out.gif");
-    ToolResult r = RunTool({"-off", "3,4", "-i", list, "-o", out, a});
+    ToolResult r = RunTool({"-o", out, "-off", "3,4", "-i", list, a});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("Processed 4 files.\n"));
-    // The list was written before the output option took effect: standard
-    // output holds its frames without comment or trailer.
-    ASSERT_NE(r.out.back(), 0x3B);
-    r.out.push_back(0x3B);
-    DecodedGif listed = DecodeGif(r.out);
-    ASSERT_EQ(listed.frames.size(), 3u);
-    for (const DecodedFrame& f : listed.frames) EXPECT_EQ(f.left, 3);  // the offset moves every listed file
-    EXPECT_EQ(listed.frames[1].indices, PatternPixels(2, 2, 4, 2));
-    EXPECT_TRUE(listed.comments.empty());
-    // The later file went to the named output, after the offsets were reset.
-    Bytes named = ReadFileBytes(out);
-    ASSERT_FALSE(named.empty());
-    EXPECT_EQ(named.back(), 0x3B);
+    EXPECT_TRUE(r.out.empty());
+    DecodedGif gif = DecodeGifFile(out);
+    ASSERT_EQ(gif.frames.size(), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(gif.frames[i].left, 3) << i;  // the offset moves every listed file
+    EXPECT_EQ(gif.frames[1].indices, PatternPixels(2, 2, 4, 2));
+    EXPECT_EQ(gif.frames[3].left, 0) << "the offsets end with the list";
 }
 
-TEST_F(Cli, OffsetBeforeAnUnreadableListMovesTheNextFile) {
-    ToolResult r = RunTool({"-off", "7,8", "-i", dir.File("missing.txt"), a});
-    ASSERT_EQ(r.status, 0) << r.err;
-    DecodedGif gif = DecodeGif(r.out);
-    ASSERT_EQ(gif.frames.size(), 1u);
-    EXPECT_EQ(gif.frames[0].left, 7);
-    EXPECT_EQ(gif.frames[0].top, 8);
+TEST_F(Cli, AnUnreadableListEndsTheRun) {
+    std::string out = dir.File("out.gif");
+    ToolResult r = RunTool({"-o", out, "-off", "7,8", a, "-i", dir.File("missing.txt"), b});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("Cannot read list file " + dir.File("missing.txt")));
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.gif", "b.gif"}));
 }
 
 TEST_F(Cli, OutputMayReplaceOneOfItsInputs) {
@@ -289,8 +285,9 @@ TEST_F(Cli, FailedRunLeavesTheOutputUntouched) {
     };
     const Case cases[] = {
         {{"-o", out, a, truncated}, kMsgPassingEof},
-        {{"-o", out, a, dir.File("missing.gif")}, "Can't open " + dir.File("missing.gif") + " for reading.\n"},
-        {{"-o", out, a, "-q"}, kUsage},
+        {{"-o", out, a, dir.File("missing.gif")},
+         "Can't open " + dir.File("missing.gif") + " for reading: No such file or directory\n"},
+        {{"-o", out, a, "-x"}, kUsage},
         {{"-o", out, a, "-off", "1"}, kMsgBadOffsets},
     };
     for (const Case& c : cases) {
@@ -302,25 +299,21 @@ TEST_F(Cli, FailedRunLeavesTheOutputUntouched) {
     }
 }
 
-TEST_F(Cli, TwoOutputOptionsSplitTheAnimation) {
+TEST_F(Cli, OutputOptionsAfterAnInputOrTwiceAreRefused) {
     std::string first = dir.File("first.gif");
     std::string second = dir.File("second.gif");
-    ToolResult r = RunTool({"-o", first, a, "-o", second, b});
-    ASSERT_EQ(r.status, 0) << r.err;
-    Bytes one = ReadFileBytes(first);
-    Bytes two = ReadFileBytes(second);
-    // The first holds the header and the first frame, without trailer; the
-    // second the second frame, the comment and the trailer.
-    ASSERT_GT(one.size(), 6u);
-    EXPECT_EQ(Bytes(one.begin(), one.begin() + 6), (Bytes{'G', 'I', 'F', '8', '9', 'a'}));
-    EXPECT_NE(one.back(), 0x3B);
-    EXPECT_EQ(two.front(), 0x21);
-    EXPECT_EQ(two.back(), 0x3B);
-
-    ToolResult empty = RunTool({"-o", first, "-o", second, a});
-    ASSERT_EQ(empty.status, 0) << empty.err;
-    EXPECT_TRUE(ReadFileBytes(first).empty());
-    EXPECT_TRUE(DecodeGifFile(second).ok);
+    const std::vector<std::string> cases[] = {
+        {"-o", first, a, "-o", second, b},
+        {"-o", first, "-o", second, a},
+        {a, b, "-o", first},
+    };
+    for (const auto& args : cases) {
+        ToolResult r = RunTool(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr(kUsage));
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.gif", "b.gif"}));
+    }
 }
 
 TEST_F(Cli, WriteErrorsAreReported) {
@@ -349,7 +342,7 @@ TEST_F(Cli, SignalRemovesTheTemporaryOutput) {
     }
     auto temporaryExists = [&] {
         for (const std::string& name : dir.List()) {
-            if (name.rfind("out.gif.", 0) == 0) return true;
+            if (name.rfind(".flipreel-out.gif.", 0) == 0) return true;
         }
         return false;
     };

@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "driver/messages.h"
+#include "base/messages.h"
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"
 #include "support/run_tool.h"
+
+using namespace flipreel;
 
 namespace {
 
@@ -232,7 +234,8 @@ TEST(ReencodeE2E, MinimizeRefusesOtherGeometry) {
         args = Concat(Concat(args, c.before), {names[1]});
         ToolResult r = RunTool(args);
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_NE(r.err.find(kMsgMinimizeGeometry), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("Cannot minimize GIFs with different sizes or positions: "), std::string::npos)
+            << c.what << ": " << r.err;
         EXPECT_EQ(dir.List(), (std::vector<std::string>{"in0.gif", "in1.gif"})) << c.what;
     }
 }

@@ -9,6 +9,8 @@
 
 #include "gif/format.h"
 
+using namespace flipreel;
+
 namespace {
 
 // Screen and image sizes, positions and delays are 16-bit little-endian fields.
@@ -288,4 +290,9 @@ Bytes ReadFileBytes(const std::string& path) {
 
 void WriteFileText(const std::string& path, const std::string& text) {
     WriteFileBytes(path, Bytes(text.begin(), text.end()));
+}
+
+std::string ReadFileText(const std::string& path) {
+    Bytes bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }

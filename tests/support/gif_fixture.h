@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "flipreel/flipreel.h"
+
+using flipreel::Rgb;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -100,3 +102,4 @@ std::vector<uint8_t> PatternPixels(int width, int height, int colors, int seed =
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
+std::string ReadFileText(const std::string& path);

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
 #include "support/gif_fixture.h"
 
 // One RGBA pixel of a composed canvas; alpha is 0 where nothing was drawn or

@@ -1,76 +1,67 @@
 // The GIF block readers and writers on hand-built bytes: logical screen,
-// block scan, image descriptor, frame header, comment and loop extensions.
+// block scan, image descriptor, frame header, comment and loop extensions,
+// and the one decision of what a frame header carries.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
-#include "driver/run_state.h"
-#include "driver/stream.h"
-#include "gif/gif.h"
+#include "base/messages.h"
+#include "base/stream.h"
+#include "gif/blocks.h"
+#include "gif/pipeline.h"
+#include "support/gif_fixture.h"
+
+using namespace flipreel;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// An output stream over a temporary file, read back whole.
-struct Sink {
-    std::unique_ptr<OutStream> out = std::make_unique<OutStream>();
-    Sink() { StreamAttach(*out, std::tmpfile()); }
-    ~Sink() { std::fclose(out->file); }
-    Bytes Bytes_() {
-        StreamFlush(*out);
-        std::fflush(out->file);
-        std::rewind(out->file);
-        Bytes all;
-        int c;
-        while ((c = std::fgetc(out->file)) != EOF) all.push_back(static_cast<uint8_t>(c));
-        return all;
-    }
-};
-
-// An input stream over a temporary file holding the given bytes.
+// An input stream over bytes held by the caller.
 struct Source {
-    std::unique_ptr<InStream> in = std::make_unique<InStream>();
-    explicit Source(const Bytes& bytes) {
-        std::FILE* file = std::tmpfile();
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::rewind(file);
-        StreamAttachRead(*in, file);
-    }
-    ~Source() { StreamClose(*in); }
+    Bytes bytes;
+    InStream in;
+    explicit Source(Bytes b) : bytes(std::move(b)) { StreamAttachMemory(in, bytes.data(), bytes.size()); }
 };
 
-class GifBlocks : public testing::Test {
-protected:
-    void SetUp() override {
-        RunStateReset();
-        run.CalcTrans = kTransNone;
-        run.delay = 10;
+// An output stream into memory.
+struct Sink {
+    Bytes bytes;
+    OutStream out;
+    Sink() { StreamAttachMemory(out, bytes); }
+    const Bytes& Written() {
+        StreamFlush(out);
+        return bytes;
     }
-    void TearDown() override { RunStateReset(); }
+};
+
+// Collects the texts handed to a log.
+struct Messages {
+    std::string text;
+    MessageSink sink = [this](const std::string& t) { text += t; };
+    Log log(int verbose, int debugLevel) const { return Log{verbose, debugLevel, &sink}; }
 };
 
 Bytes Slice(const Bytes& bytes, size_t from, size_t count) {
     return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count));
 }
 
-// A screen descriptor file start: signature, 7 descriptor bytes, table.
+// A file start: signature, 7 descriptor bytes, table.
 Bytes ScreenBytes(const char* version, uint8_t packed, uint8_t background, const std::vector<Rgb>& table) {
     Bytes b = {'G', 'I', 'F'};
     for (int i = 0; i < 3; ++i) b.push_back(static_cast<uint8_t>(version[i]));
     Bytes rest = {0x20, 0x01, 0x10, 0x00, packed, background, 0x31};
     b.insert(b.end(), rest.begin(), rest.end());
-    for (const Rgb& c : table) {
-        b.push_back(c.red);
-        b.push_back(c.green);
-        b.push_back(c.blue);
-    }
+    for (const Rgb& c : table) b.insert(b.end(), {c.red, c.green, c.blue});
     return b;
+}
+
+ColorTable TableOf(const std::vector<Rgb>& entries) {
+    ColorTable table;
+    while (table.size() < static_cast<int>(entries.size())) ++table.sizeField;
+    for (size_t i = 0; i < entries.size(); ++i) table.entries[i] = entries[i];
+    return table;
 }
 
 std::vector<Rgb> Greys(int n) {
@@ -79,271 +70,287 @@ std::vector<Rgb> Greys(int n) {
     return t;
 }
 
-TEST_F(GifBlocks, FirstScreenIsCopiedAs89aWithBackgroundOverride) {
+TEST(GifBlocks, LogicalScreenIsReadAndWrittenAs89aWithItsBackground) {
     Bytes in = ScreenBytes("87a", 0xF1, 7, Greys(4));
     Source src(in);
+    LogicalScreen screen = ReadLogicalScreen(src.in);
+    EXPECT_TRUE(IsGifSignature(screen.signature));
+    EXPECT_EQ(screen.width, 0x120);
+    EXPECT_EQ(screen.height, 0x10);
+    EXPECT_TRUE(screen.hasGlobalTable);
+    EXPECT_EQ(screen.colorResolution, 7);
+    EXPECT_EQ(screen.globalTable.sizeField, 1);
+    EXPECT_EQ(screen.background, 7);
+    EXPECT_EQ(screen.globalTable.entries[3], (Rgb{3, 3, 3}));
+
     Sink sink;
-    run.bkgndOverride = 0x100;  // background 0 forced
-    GifLoadScreen(*src.in, *sink.out, 1);
+    WriteLogicalScreen(sink.out, screen, 0);
     Bytes expected = in;
     expected[4] = '9';
     expected[11] = 0;
-    EXPECT_EQ(sink.Bytes_(), expected);
-    EXPECT_EQ(run.screenWidth, 0x120);
-    EXPECT_EQ(run.screenHeight, 0x10);
-    EXPECT_EQ(run.globalMapFlag, 0x80);
-    EXPECT_EQ(run.cres, 7);
-    EXPECT_EQ(run.pix, 1);
-    EXPECT_EQ(run.colors, 4);
-    EXPECT_EQ(run.currentMap[3], (Rgb{3, 3, 3}));
+    EXPECT_EQ(sink.Written(), expected);
 }
 
-TEST_F(GifBlocks, LaterScreenIsReadButNotWrittenAndKeepsItsBackground) {
-    Source src(ScreenBytes("89a", 0x80, 1, Greys(2)));
-    Sink sink;
-    run.bkgndOverride = 0x105;
-    GifLoadScreen(*src.in, *sink.out, 0);
-    EXPECT_TRUE(sink.Bytes_().empty());
-    EXPECT_EQ(run.bkgnd, 1);
-}
-
-TEST_F(GifBlocks, ScreenWithoutGlobalTableReadsThirteenBytes) {
+TEST(GifBlocks, ScreenWithoutGlobalTableReadsThirteenBytes) {
     Bytes in = ScreenBytes("89a", 0x07, 0, {});
     in.push_back(0x2C);
     Source src(in);
+    LogicalScreen screen = ReadLogicalScreen(src.in);
+    EXPECT_FALSE(screen.hasGlobalTable);
+    EXPECT_EQ(screen.globalTable.size(), 256);  // the size bits stand without a table
+    EXPECT_EQ(StreamGetByte(src.in), 0x2C);
     Sink sink;
-    run.CalcTrans = kTransRgb;
-    GifLoadScreen(*src.in, *sink.out, 1);
-    EXPECT_EQ(sink.Bytes_().size(), 13u);
-    EXPECT_EQ(run.colors, 256);
-    EXPECT_EQ(run.transFound, 0);
-    EXPECT_EQ(StreamGetByte(*src.in), 0x2C);
+    WriteLogicalScreen(sink.out, screen, screen.background);
+    EXPECT_EQ(sink.Written().size(), 13u);
 }
 
-TEST_F(GifBlocks, RgbTransparencyTakesLowestMatchInFirstGlobalTable) {
-    std::vector<Rgb> table = Greys(8);
-    table[3] = table[7] = Rgb{0xFF, 0x00, 0x80};
-    Source src(ScreenBytes("89a", 0x82, 0, table));
-    Sink sink;
-    run.CalcTrans = kTransRgb;
-    run.transRGB = Rgb{0xFF, 0x00, 0x80};
-    run.debugLevel = 2;
-    testing::internal::CaptureStderr();
-    GifLoadScreen(*src.in, *sink.out, 1);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(run.transIndex, 3);
-    EXPECT_EQ(run.transFound, 1);
-    EXPECT_EQ(err, "No transp. RGB=(0,0,0)\nNo transp. RGB=(1,1,1)\nNo transp. RGB=(2,2,2)\n"
-                   " Transparent match at 3\n");
+TEST(GifBlocks, SignatureMustBeGif87aOrGif89a) {
+    const std::pair<const char*, bool> cases[] = {{"GIF87a", true}, {"GIF89a", true}, {"GIF88a", false},
+                                                  {"XYZ12q", false}, {"gif89a", false}, {"GIF8", false}};
+    for (const auto& [text, valid] : cases) {
+        Bytes in(text, text + std::strlen(text));
+        Source src(in);
+        EXPECT_EQ(IsGifSignature(ReadLogicalScreen(src.in).signature), valid) << text;
+    }
 }
 
-TEST_F(GifBlocks, BlockScanSkipsExtensionsAndZeroBytes) {
-    Bytes in = {0x00, 0x21, 0xF9, 0x04, 1, 2, 3, 4, 0x00,  // graphic control
+TEST(GifBlocks, BlockScanSkipsExtensionsAndZeroBytes) {
+    Source src({0x00, 0x21, 0xF9, 0x04, 1, 2, 3, 4, 0x00,  // graphic control
                 0x21, 0xFE, 0x00,                          // empty comment
-                0x21, 0xFF, 0x03, 'a', 'b', 'c', 0x02, 'x', 'y', 0x00, 0x00, 0x2C, 0x77};
-    Source src(in);
-    GifReadHeader(*src.in);
-    EXPECT_EQ(StreamGetByte(*src.in), 0x77);
+                0x21, 0xFF, 0x03, 'a', 'b', 'c', 0x02, 'x', 'y', 0x00, 0x00, 0x2C, 0x77});
+    ASSERT_TRUE(SkipToImageSeparator(src.in).ok());
+    EXPECT_EQ(StreamGetByte(src.in), 0x77);
 }
 
-TEST_F(GifBlocks, BlockScanEndsTheRunOnEndOfFileTrailerOrUnknownBlock) {
-    struct Case {
-        Bytes input;
-        const char* message;
-    };
-    const Case cases[] = {
+TEST(GifBlocks, BlockScanFailsAtEndOfFileTrailerOrUnknownBlock) {
+    const std::pair<Bytes, const char*> cases[] = {
         {{}, kMsgHeaderEof},
         {{0x3B}, kMsgHeaderEof},
         {{0x21, 0xFE, 0x05, 'a'}, kMsgHeaderEof},  // ends inside an extension
         {{0x3A}, kMsgUnknownBlock},
         {{0x2B}, kMsgUnknownBlock},
     };
-    for (const Case& c : cases) {
-        EXPECT_EXIT(
-            {
-                Source src(c.input);
-                GifReadHeader(*src.in);
-            },
-            testing::ExitedWithCode(1), testing::HasSubstr(c.message));
+    for (const auto& [input, message] : cases) {
+        Source src(input);
+        Status status = SkipToImageSeparator(src.in);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().message, message);
     }
 }
 
-TEST_F(GifBlocks, ImageDescriptorAddsOffsetsAndDecidesLocalTable) {
-    run.savedMapFlag = 0x80;
-    run.savedPix = 1;
-    for (int i = 0; i < 4; ++i) run.savedMap[i] = run.currentMap[i] = Rgb{uint8_t(i), uint8_t(i), uint8_t(i)};
-    run.pix = 1;
-    run.colors = 4;
-    run.offsetX = 10;
-    run.offsetY = 20;
+TEST(GifBlocks, AnotherImageIsSeenPastTheFirstImagesData) {
+    const std::pair<Bytes, bool> cases[] = {
+        {{0x3B}, false},
+        {{}, false},
+        {{0x21, 0xF9, 0x04, 0, 0, 0, 0, 0x00, 0x2C}, true},
+        {{0x00, 0x2C}, true},
+        {{0x21, 0xFE, 0x09, 'x'}, false},  // cut inside an extension
+        {{0x99}, false},                   // damage
+    };
+    for (const auto& [input, another] : cases) {
+        Source src(input);
+        EXPECT_EQ(AnotherImageFollows(src.in), another);
+    }
+}
+
+TEST(GifBlocks, ImageDescriptorAndLocalTable) {
     {
-        // No local table: the frame uses the file's global table, equal to
-        // the first file's.
         Source src({5, 0, 5, 0, 3, 0, 2, 0, 0x40});
-        GifLoadImageDesc(*src.in);
-        EXPECT_EQ(run.imageLeft, 15);
-        EXPECT_EQ(run.imageTop, 25);
-        EXPECT_EQ(run.imageWidth, 3);
-        EXPECT_EQ(run.imageHeight, 2);
-        EXPECT_EQ(run.interlaceFlag, 0x40);
-        EXPECT_EQ(run.localMapFlag, 0);
+        ImageDescriptor image = ReadImageDescriptor(src.in);
+        EXPECT_EQ(image.rect, (Rect{5, 5, 3, 2}));
+        EXPECT_TRUE(image.interlaced);
+        EXPECT_FALSE(image.hasLocalTable);
     }
     {
-        // A local table with the first file's entries and size: dropped.
         Bytes in = {0, 0, 0, 0, 1, 0, 1, 0, 0x81};
         for (int i = 0; i < 4; ++i) in.insert(in.end(), 3, static_cast<uint8_t>(i));
+        in.push_back(0x77);
         Source src(in);
-        GifLoadImageDesc(*src.in);
-        EXPECT_EQ(run.localMapFlag, 0);
-    }
-    {
-        // The same first entries but other size bits: a table of its own.
-        Bytes in = {0, 0, 0, 0, 1, 0, 1, 0, 0x80, 0, 0, 0, 1, 1, 1};
-        Source src(in);
-        GifLoadImageDesc(*src.in);
-        EXPECT_EQ(run.localMapFlag, 0x80);
-        EXPECT_EQ(run.pix, 0);
-        EXPECT_EQ(run.colors, 4);
+        ImageDescriptor image = ReadImageDescriptor(src.in);
+        EXPECT_TRUE(image.hasLocalTable);
+        EXPECT_TRUE(SameColors(image.localTable, TableOf(Greys(4))));
+        EXPECT_EQ(StreamGetByte(src.in), 0x77);
     }
 }
 
-TEST_F(GifBlocks, FirstFileWithoutGlobalTableGivesEveryFrameALocalTable) {
-    run.savedMapFlag = 0;
-    run.pix = 0;
-    Source src({0, 0, 0, 0, 1, 0, 1, 0, 0x00});
-    GifLoadImageDesc(*src.in);
-    EXPECT_EQ(run.localMapFlag, 0x80);
+TEST(GifBlocks, SameColorsComparesSizeAndEntries) {
+    ColorTable greys = TableOf(Greys(4));
+    EXPECT_TRUE(SameColors(greys, TableOf(Greys(4))));
+    ColorTable larger = TableOf(Greys(4));
+    larger.sizeField = 2;  // the same first entries, other size bits
+    EXPECT_FALSE(SameColors(greys, larger));
+    ColorTable other = greys;
+    other.entries[3] = Rgb{3, 3, 4};
+    EXPECT_FALSE(SameColors(greys, other));
+}
+
+TEST(GifBlocks, FrameHeaderWritesLowSixteenBitsAndLocalTable) {
+    ColorTable table;
+    table.sizeField = 3;
+    for (int i = 0; i < 16; ++i) table.entries[i] = Rgb{uint8_t(i), 0, 0};
+    FrameHeader header;
+    header.control = flipreel::GraphicControl{Disposal::kPrevious, 300, true, 9};
+    header.rect = Rect{-1, 0x12345, 640, 480};
+    header.interlaced = true;
+    header.tableSizeField = 3;
+    header.localTable = &table;
+    Sink sink;
+    WriteFrameHeader(sink.out, header);
+    const Bytes& out = sink.Written();
+    ASSERT_EQ(out.size(), 18u + 48u);
+    EXPECT_EQ(Slice(out, 0, 8), (Bytes{0x21, 0xF9, 0x04, 0x8D, 0x2C, 0x01, 0x09, 0x00}));
+    EXPECT_EQ(Slice(out, 8, 10), (Bytes{0x2C, 0xFF, 0xFF, 0x45, 0x23, 0x80, 0x02, 0xE0, 0x01, 0xC3}));
+    EXPECT_EQ(out[18 + 45], 15);  // entry 15's red
+}
+
+// A frame plan over a 16-grey table, as the pipeline makes one.
+FramePlan GreyPlan() {
+    FramePlan plan;
+    plan.number = 2;
+    plan.rect = Rect{0, 0, 1, 1};
+    plan.hasColors = true;
+    plan.colors = TableOf(Greys(16));
+    return plan;
 }
 
 struct HeadCase {
     const char* name;
-    int delay;
-    int disposal;
-    int calcTrans;
-    int transFound;
-    int transIndex;
+    uint16_t delay;
+    Disposal disposal;
+    Transparency transparency;
     Bytes graphicControl;
 };
 
-TEST_F(GifBlocks, GraphicControlExtensionFromSettings) {
+TEST(FrameHeaderPlan, GraphicControlExtensionFromSettings) {
+    using Mode = Transparency::Mode;
     const HeadCase cases[] = {
-        {"defaults", 10, 0, kTransNone, 0, 0, {0x21, 0xF9, 0x04, 0x80, 0x0A, 0x00, 0x00, 0x00}},
-        {"delay 0, back", 0, 2, kTransNone, 0, 0, {0x21, 0xF9, 0x04, 0x08, 0x00, 0x00, 0x00, 0x00}},
-        {"delay 0, none", 0, 0, kTransNone, 0, 0, {0x21, 0xF9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}},
-        {"index 5, not", 10, 1, kTransIndex, 1, 5, {0x21, 0xF9, 0x04, 0x85, 0x0A, 0x00, 0x05, 0x00}},
-        {"delay 65536", 65536, 0, kTransNone, 0, 0, {0x21, 0xF9, 0x04, 0x80, 0x00, 0x00, 0x00, 0x00}},
-        {"delay 300, prev", 300, 3, kTransNone, 0, 0, {0x21, 0xF9, 0x04, 0x8C, 0x2C, 0x01, 0x00, 0x00}},
+        {"defaults", 10, Disposal::kNone, {}, {0x21, 0xF9, 0x04, 0x80, 0x0A, 0x00, 0x00, 0x00}},
+        {"delay 0, back", 0, Disposal::kBackground, {}, {0x21, 0xF9, 0x04, 0x08, 0x00, 0x00, 0x00, 0x00}},
+        {"delay 0, none", 0, Disposal::kNone, {}, {0x21, 0xF9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {"index 5, not", 10, Disposal::kLeave, {Mode::kIndex, 5, {}}, {0x21, 0xF9, 0x04, 0x85, 0x0A, 0x00, 0x05, 0x00}},
+        {"delay 65535", 65535, Disposal::kNone, {}, {0x21, 0xF9, 0x04, 0x80, 0xFF, 0xFF, 0x00, 0x00}},
+        {"delay 300, prev", 300, Disposal::kPrevious, {}, {0x21, 0xF9, 0x04, 0x8C, 0x2C, 0x01, 0x00, 0x00}},
     };
     for (const HeadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        run.delay = c.delay;
-        run.disposal = static_cast<uint16_t>(c.disposal);
-        run.CalcTrans = c.calcTrans;
-        run.transFound = static_cast<uint8_t>(c.transFound);
-        run.transIndex = static_cast<uint8_t>(c.transIndex);
-        run.localMapFlag = 0;
-        run.pix = 7;
+        Settings settings;
+        settings.delay = c.delay;
+        settings.disposal = c.disposal;
+        settings.transparency = c.transparency;
+        FramePlan plan = GreyPlan();
+        plan.colors.sizeField = 7;
+        plan.hasColors = false;
         Sink sink;
-        GifEmitFrameHead(*sink.out);
-        Bytes out = sink.Bytes_();
+        Messages messages;
+        WritePlannedHeader(sink.out, plan, settings, FirstFile{}, messages.log(0, 0));
+        const Bytes& out = sink.Written();
         ASSERT_EQ(out.size(), 18u);
         EXPECT_EQ(Slice(out, 0, 8), c.graphicControl);
         EXPECT_EQ(out[17], 0x07);  // size bits carried without a table
     }
 }
 
-TEST_F(GifBlocks, ImageDescriptorWritesLowSixteenBitsAndLocalTable) {
-    run.imageLeft = -1;
-    run.imageTop = 0x12345;
-    run.imageWidth = 640;
-    run.imageHeight = 480;
-    run.localMapFlag = 0x80;
-    run.interlaceFlag = 0x40;
-    run.pix = 3;
-    run.colors = 256;
-    run.verbose = 1;
-    run.files = 2;
-    for (int i = 0; i < 256; ++i) run.currentMap[i] = Rgb{uint8_t(i), 0, 0};
+TEST(FrameHeaderPlan, OwnColoursGoInALocalTable) {
+    FramePlan plan = GreyPlan();
+    plan.needsLocalTable = true;
+    Settings settings;
+    settings.verbose = 1;
     Sink sink;
-    testing::internal::CaptureStderr();
-    GifEmitFrameHead(*sink.out);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Local 16 color map for picture #2\n");
-    Bytes out = sink.Bytes_();
+    Messages messages;
+    WritePlannedHeader(sink.out, plan, settings, FirstFile{}, messages.log(1, 0));
+    EXPECT_EQ(messages.text, "Local 16 color map for picture #2\n");
+    const Bytes& out = sink.Written();
     ASSERT_EQ(out.size(), 18u + 48u);
-    EXPECT_EQ(Slice(out, 8, 10), (Bytes{0x2C, 0xFF, 0xFF, 0x45, 0x23, 0x80, 0x02, 0xE0, 0x01, 0xC3}));
-    EXPECT_EQ(out[18 + 45], 15);  // entry 15's red
+    EXPECT_EQ(out[17], 0x83);
 }
 
-TEST_F(GifBlocks, RgbTransparencySearchesTheFramesOwnTable) {
-    run.CalcTrans = kTransRgb;
-    run.transRGB = Rgb{9, 9, 9};
-    run.pix = 3;
-    for (int i = 0; i < 16; ++i) run.currentMap[i] = Rgb{uint8_t(i), uint8_t(i), uint8_t(i)};
-    run.currentMap[2] = run.transRGB;
+TEST(FrameHeaderPlan, RgbTransparencyUsesTheFirstTableOrTheFramesOwn) {
+    const Rgb wanted{9, 9, 9};
+    Settings settings;
+    settings.transparency = Transparency{Transparency::Mode::kColor, 0, wanted};
+    FramePlan plan = GreyPlan();
+    plan.colors.entries[2] = wanted;
     {
-        // Not found in the first file: a local table is forced, and the
-        // lowest equal entry of it is the transparent index.
-        run.transFound = 0;
-        run.localMapFlag = 0;
-        run.debugLevel = 1;
+        // Found in the first file's global table: its index, no table needed.
+        FirstFile first;
+        first.transparentColor = wanted;
+        first.transparentIndex = 4;
         Sink sink;
-        testing::internal::CaptureStderr();
-        GifEmitFrameHead(*sink.out);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  " Transparent match at 9\n Transparent match at 2\nGCL: delay 10 Transparent: 2\n");
-        Bytes out = sink.Bytes_();
+        Messages messages;
+        WritePlannedHeader(sink.out, plan, settings, first, messages.log(0, 0));
+        const Bytes& out = sink.Written();
+        ASSERT_EQ(out.size(), 18u);
+        EXPECT_EQ(out[3], 0x81);
+        EXPECT_EQ(out[6], 4);
+    }
+    {
+        // Not found there: a local table is forced, and the lowest equal
+        // entry of it is the transparent index.
+        settings.debugLevel = 1;
+        Sink sink;
+        Messages messages;
+        WritePlannedHeader(sink.out, plan, settings, FirstFile{}, messages.log(0, 1));
+        EXPECT_EQ(messages.text, " Transparent match at 9\n Transparent match at 2\nGCL: delay 10 Transparent: 2\n");
+        const Bytes& out = sink.Written();
         EXPECT_EQ(out[3], 0x81);
         EXPECT_EQ(out[6], 2);
         EXPECT_EQ(out[17], 0x83);
     }
     {
         // Absent from the frame's table as well: index 0, bit clear, table kept.
-        run.debugLevel = 0;
-        run.transRGB = Rgb{200, 1, 1};
-        run.localMapFlag = 0;
+        settings.debugLevel = 0;
+        settings.transparency.color = Rgb{200, 1, 1};
         Sink sink;
-        GifEmitFrameHead(*sink.out);
-        Bytes out = sink.Bytes_();
+        Messages messages;
+        WritePlannedHeader(sink.out, plan, settings, FirstFile{}, messages.log(0, 0));
+        const Bytes& out = sink.Written();
         EXPECT_EQ(out[3], 0x80);
         EXPECT_EQ(out[6], 0);
         EXPECT_EQ(out.size(), 18u + 48u);
     }
 }
 
-TEST_F(GifBlocks, CommentExtensionLimits) {
-    {
-        Sink sink;
-        GifComment(*sink.out, std::string(254, 'x').c_str());
-        Bytes out = sink.Bytes_();
-        ASSERT_EQ(out.size(), 258u);
-        EXPECT_EQ(Slice(out, 0, 3), (Bytes{0x21, 0xFE, 0xFE}));
-        EXPECT_EQ(out.back(), 0x00);
-    }
-    {
-        Sink sink;
-        testing::internal::CaptureStderr();
-        GifComment(*sink.out, std::string(255, 'x').c_str());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), kMsgCommentTooLong);
-        EXPECT_TRUE(sink.Bytes_().empty());
-    }
-    {
-        Sink sink;
-        testing::internal::CaptureStderr();
-        GifComment(*sink.out, "");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_TRUE(sink.Bytes_().empty());
-    }
+TEST(GifBlocks, CommentExtension) {
+    Sink sink;
+    WriteComment(sink.out, std::string(kMaxCommentLength, 'x'));
+    const Bytes& out = sink.Written();
+    ASSERT_EQ(out.size(), 258u);
+    EXPECT_EQ(Slice(out, 0, 3), (Bytes{0x21, 0xFE, 0xFE}));
+    EXPECT_EQ(out.back(), 0x00);
 }
 
-TEST_F(GifBlocks, LoopExtensionWritesLowSixteenBitsOfCount) {
-    const std::pair<int, Bytes> cases[] = {{0, {0, 0}}, {65535, {0xFF, 0xFF}}, {65536 + 3, {3, 0}}};
+TEST(GifBlocks, LoopExtension) {
+    const std::pair<uint16_t, Bytes> cases[] = {{0, {0, 0}}, {65535, {0xFF, 0xFF}}, {3, {3, 0}}};
     for (const auto& [count, countBytes] : cases) {
         Sink sink;
-        GifEmitLoop(*sink.out, count);
+        WriteLoopExtension(sink.out, count);
         Bytes expected = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 0x01};
         expected.insert(expected.end(), countBytes.begin(), countBytes.end());
         expected.push_back(0);
-        EXPECT_EQ(sink.Bytes_(), expected);
+        EXPECT_EQ(sink.Written(), expected);
+    }
+}
+
+TEST(GifBlocks, ImageDataIsCopiedOrRefused) {
+    {
+        Source src({0x02, 0x02, 0x8C, 0x53, 0x00, 0x3B});
+        Sink sink;
+        ASSERT_TRUE(CopyImageData(src.in, sink.out).ok());
+        EXPECT_EQ(sink.Written(), (Bytes{0x02, 0x02, 0x8C, 0x53, 0x00}));
+        EXPECT_EQ(StreamGetByte(src.in), 0x3B);
+    }
+    const std::pair<Bytes, std::string> failures[] = {
+        {{}, kMsgPassingEof},
+        {{0x02, 0x05, 1, 2}, kMsgPassingEof},
+        {{0x02, 0x02, 1, 2}, kMsgPassingEof},
+        {{0x09, 0x01, 0x00, 0x00}, Format(kMsgBadMinCodeSize, 9)},
+    };
+    for (const auto& [input, message] : failures) {
+        Source src(input);
+        Sink sink;
+        Status status = CopyImageData(src.in, sink.out);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().message, message);
     }
 }
 

@@ -9,18 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "driver/messages.h"
 #include "unit/lzw_test_support.h"
 
 namespace {
 
 using lzwtest::Bytes;
 using lzwtest::Encode;
-
-class LzwEncode : public testing::Test {
-protected:
-    void SetUp() override { RunStateReset(); }
-};
 
 struct BytesCase {
     const char* what;
@@ -29,7 +23,7 @@ struct BytesCase {
     Bytes expected;  // minimum code size, sub-blocks, terminator
 };
 
-TEST_F(LzwEncode, ExactBytes) {
+TEST(LzwEncode, ExactBytes) {
     const BytesCase cases[] = {
         {"one pixel, 8 bits: codes 256, 0, 257 at 9 bits", 8, {0}, {8, 4, 0x00, 0x01, 0x04, 0x04, 0}},
         {"1 bit is coded as 2: codes 4, 1, 5 at 3 bits", 1, {1}, {2, 2, 0x4C, 0x01, 0}},
@@ -44,26 +38,31 @@ TEST_F(LzwEncode, ExactBytes) {
 }
 
 // Our encoder into giflib's decoder and into ours, pixel for pixel.
-TEST_F(LzwEncode, RoundTrips) {
+TEST(LzwEncode, RoundTrips) {
     for (const auto& r : lzwtest::TestRasters()) {
         SCOPED_TRACE(r.name);
         Bytes data = Encode(r.pixels, r.bitsPerPixel);
         Bytes viaGiflib;
-        ASSERT_TRUE(lzwtest::GiflibDecode(data, r.width, r.height, r.bitsPerPixel, false, viaGiflib));
+        std::string error;
+        ASSERT_TRUE(lzwtest::GiflibDecode(data, r.width, r.height, r.bitsPerPixel, false, viaGiflib, &error)) << error;
         EXPECT_EQ(viaGiflib, r.pixels);
-        EXPECT_EQ(lzwtest::Decode(data, r.width, r.height).raster, r.pixels);
+        auto ours = lzwtest::Decode(lzwtest::Followed(data), r.width, r.height);
+        EXPECT_TRUE(ours.result.ok());
+        EXPECT_EQ(ours.raster, r.pixels);
+        EXPECT_EQ(ours.nextByte, lzwtest::kTrailer);
     }
 }
 
 // Values above the announced depth widen the codes and survive intact.
-TEST_F(LzwEncode, PixelValuesAboveTheAnnouncedDepth) {
+TEST(LzwEncode, PixelValuesAboveTheAnnouncedDepth) {
     Bytes raster(5000);
     std::mt19937 random(7);
     for (auto& p : raster) p = static_cast<uint8_t>(random() % 3 == 0 ? 200 : random() % 4);
     Bytes data = Encode(raster, 2);
     EXPECT_EQ(data[0], 8);
     Bytes viaGiflib;
-    ASSERT_TRUE(lzwtest::GiflibDecode(data, 100, 50, 8, false, viaGiflib));
+    std::string error;
+    ASSERT_TRUE(lzwtest::GiflibDecode(data, 100, 50, 8, false, viaGiflib, &error)) << error;
     EXPECT_EQ(viaGiflib, raster);
 }
 
@@ -88,7 +87,7 @@ SubBlocks SplitSubBlocks(const Bytes& data) {
 
 // Sub-blocks are 255 bytes, then perhaps one of 252, then a last one of 1 to
 // 255, whatever the length of the raster.
-TEST_F(LzwEncode, SubBlockLayout) {
+TEST(LzwEncode, SubBlockLayout) {
     std::mt19937 random(99);
     Bytes noise(1200);
     for (auto& p : noise) p = static_cast<uint8_t>(random());
@@ -156,7 +155,7 @@ Bytes Unframed(const Bytes& data) {
 // compression. So the codes must be exactly those of a plain greedy coder,
 // on rasters whose nodes have many children: children beyond the inline
 // slots go to lists, and values 64 apart share a filter bit.
-TEST_F(LzwEncode, CodesAreTheLongestMatches) {
+TEST(LzwEncode, CodesAreTheLongestMatches) {
     auto rasters = lzwtest::TestRasters();
     std::mt19937 random(777);
     Bytes noise4(600 * 400);
@@ -181,15 +180,13 @@ TEST_F(LzwEncode, CodesAreTheLongestMatches) {
 // A large noisy raster fills the tree again and again: each reset follows
 // code 4094 with all 19 spare lookup tables handed out, and the traces count
 // every pixel.
-TEST_F(LzwEncode, TreeResetsAndTraces) {
+TEST(LzwEncode, TreeResetsAndTraces) {
     const auto rasters = lzwtest::TestRasters();
     const auto& big = rasters[rasters.size() - 3];
     ASSERT_EQ(big.name, "bigNoise8");
-    run.debugLevel = 1;
-    testing::internal::CaptureStderr();
-    Bytes data = Encode(big.pixels, 8);
-    std::string traces = testing::internal::GetCapturedStderr();
-    run.debugLevel = 0;
+    lzwtest::CollectingLog log(1);
+    Bytes data = Encode(big.pixels, 8, log.log);
+    const std::string& traces = log.texts;
 
     auto count = [&traces](const std::string& text) {
         int n = 0;

@@ -1,21 +1,20 @@
 // Helpers for the LZW codec's tests: hand-built code streams, our decoder and
-// encoder over temporary files, and giflib as an independent peer.
+// encoder over memory streams, and giflib as an independent peer.
 #pragma once
 
 #include <gif_lib.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
-#include "driver/stream.h"
+#include "base/log.h"
+#include "base/stream.h"
 #include "lzw/lzw.h"
+#include "support/giflib_reader.h"
 
 namespace lzwtest {
 
@@ -67,47 +66,82 @@ inline Bytes PackCodes(int minCodeSize, const std::vector<int>& codes, int block
     return out;
 }
 
+// A log that keeps every text it is handed, at the given debug level.
+struct CollectingLog {
+    std::string texts;
+    flipreel::MessageSink sink = [this](const std::string& text) { texts += text; };
+    flipreel::Log log;
+
+    explicit CollectingLog(int debugLevel) : log{0, debugLevel, &sink} {}
+    CollectingLog(const CollectingLog&) = delete;
+    CollectingLog& operator=(const CollectingLog&) = delete;
+};
+
 struct Decoded {
     Bytes raster;
+    flipreel::LzwResult result;
     int nextByte;  // the first byte the decoder left unread, or kEndOfFile
 };
 
-// Runs our decoder over data into a zeroed raster of width x height.
+// What follows image data in the tests' streams: the trailer, as after a
+// file's last image. The decoder reads up to and including the block
+// terminator, so the trailer is the first byte it leaves.
+constexpr int kTrailer = 0x3B;
+
+inline Bytes Followed(const Bytes& data) {
+    Bytes followed = data;
+    followed.push_back(static_cast<uint8_t>(kTrailer));
+    return followed;
+}
+
+// Runs our decoder over data into a zeroed raster of the given shape.
+inline Decoded Decode(const Bytes& data, const flipreel::LzwRaster& shape, const flipreel::Log& log) {
+    flipreel::InStream in;
+    flipreel::StreamAttachMemory(in, data.data(), data.size());
+    Decoded decoded;
+    decoded.raster.assign(static_cast<size_t>(std::max<int64_t>(shape.width, 0) * std::max<int64_t>(shape.height, 0)),
+                          0);
+    decoded.result = flipreel::LzwDecodeImage(in, decoded.raster.data(), shape, log);
+    decoded.nextByte = flipreel::StreamGetByte(in);
+    return decoded;
+}
+
+// The same into a raster of width x height, with a log that keeps its texts:
+// valid data makes none at debug level 0.
 inline Decoded Decode(const Bytes& data, int width, int height, bool interlaced = false) {
-    std::FILE* file = std::tmpfile();
-    std::fwrite(data.data(), 1, data.size(), file);
-    std::rewind(file);
-    auto in = std::make_unique<InStream>();
-    StreamAttachRead(*in, file);
-    Decoded result;
-    result.raster.assign(static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0)), 0);
-    ImageDesc image{0, 0, width, height, 0, static_cast<uint8_t>(interlaced ? 0x40 : 0)};
-    LzwDecodeImage(*in, result.raster.data(), image);
-    result.nextByte = StreamGetByte(*in);
-    StreamClose(*in);
-    return result;
+    CollectingLog quiet(0);
+    Decoded decoded = Decode(data, flipreel::LzwRaster{width, height, interlaced}, quiet.log);
+    EXPECT_EQ(quiet.texts, "");
+    return decoded;
 }
 
 // Runs our encoder over a raster; answers the image data with the block
 // terminator that the caller of the encoder adds.
-inline Bytes Encode(const Bytes& raster, int bitsPerPixel) {
-    std::FILE* file = std::tmpfile();
-    auto out = std::make_unique<OutStream>();
-    StreamAttach(*out, file);
-    LzwEncodeImage(*out, raster.data(), bitsPerPixel, static_cast<int64_t>(raster.size()));
-    StreamFlush(*out);
-    std::fflush(file);
-    Bytes data(static_cast<size_t>(std::ftell(file)));
-    std::rewind(file);
-    size_t got = std::fread(data.data(), 1, data.size(), file);
-    data.resize(got);
-    std::fclose(file);
-    data.push_back(0);
+inline Bytes Encode(const Bytes& raster, int bitsPerPixel, const flipreel::Log& log) {
+    Bytes data;
+    flipreel::OutStream out;
+    flipreel::StreamAttachMemory(out, data);
+    flipreel::LzwResult result =
+        flipreel::LzwEncodeImage(out, raster.data(), bitsPerPixel, static_cast<int64_t>(raster.size()), log);
+    flipreel::StreamFlush(out);
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(out.error, 0);
+    data.push_back(flipreel::kBlockTerminator);
     return data;
 }
 
-// Rows of an interlaced image in the order they are stored (GIF89a
-// appendix E).
+// The same with a log that keeps its texts: the encoder makes none at debug
+// level 0.
+inline Bytes Encode(const Bytes& raster, int bitsPerPixel) {
+    CollectingLog quiet(0);
+    Bytes data = Encode(raster, bitsPerPixel, quiet.log);
+    EXPECT_EQ(quiet.texts, "");
+    return data;
+}
+
+// Rows of an interlaced image in the order they are stored: every eighth row
+// from row 0, every eighth from row 4, every fourth from row 2, every second
+// from row 1.
 inline std::vector<int> InterlacedRowOrder(int height) {
     std::vector<int> rows;
     const int starts[] = {0, 4, 2, 1};
@@ -126,22 +160,10 @@ inline std::vector<int> RowOrder(int height, bool interlaced) {
     return rows;
 }
 
-struct MemoryFile {
-    Bytes bytes;
-    size_t pos = 0;
-};
-
-inline int GiflibRead(GifFileType* gif, GifByteType* dest, int n) {
-    auto* file = static_cast<MemoryFile*>(gif->UserData);
-    size_t take = std::min(static_cast<size_t>(n), file->bytes.size() - file->pos);
-    std::memcpy(dest, file->bytes.data() + file->pos, take);
-    file->pos += take;
-    return static_cast<int>(take);
-}
-
+// giflib's write callback: appends to the Bytes that UserData points to.
 inline int GiflibWrite(GifFileType* gif, const GifByteType* bytes, int n) {
-    auto* file = static_cast<MemoryFile*>(gif->UserData);
-    file->bytes.insert(file->bytes.end(), bytes, bytes + n);
+    auto* file = static_cast<Bytes*>(gif->UserData);
+    file->insert(file->end(), bytes, bytes + n);
     return n;
 }
 
@@ -170,31 +192,22 @@ inline Bytes WrapInGif(const Bytes& imageData, int width, int height, int bitsPe
     return gif;
 }
 
-// Decodes image data with giflib into a raster in display order; false when
-// giflib refuses it.
+// Decodes image data with giflib (through the tests' GIF reader) into a
+// raster in display order; false, with giflib's reason in error, when giflib
+// refuses it.
 inline bool GiflibDecode(const Bytes& imageData, int width, int height, int bitsPerPixel, bool interlaced,
-                         Bytes& raster) {
-    MemoryFile file{WrapInGif(imageData, width, height, bitsPerPixel, interlaced)};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&file, GiflibRead, &error);
-    if (gif == nullptr) return false;
-    GifRecordType type;
-    bool ok = DGifGetRecordType(gif, &type) == GIF_OK && type == IMAGE_DESC_RECORD_TYPE &&
-              DGifGetImageDesc(gif) == GIF_OK;
-    raster.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-    std::vector<int> rows = RowOrder(height, interlaced);
-    for (int row : rows) {
-        if (!ok) break;
-        ok = DGifGetLine(gif, raster.data() + static_cast<size_t>(row) * static_cast<size_t>(width), width) == GIF_OK;
-    }
-    DGifCloseFile(gif, &error);
-    return ok;
+                         Bytes& raster, std::string* error = nullptr) {
+    DecodedGif gif = DecodeGif(WrapInGif(imageData, width, height, bitsPerPixel, interlaced));
+    if (error != nullptr) *error = gif.error;
+    if (!gif.ok || gif.frames.size() != 1) return false;
+    raster = gif.frames[0].indices;
+    return true;
 }
 
 // Encodes a raster with giflib; answers its image data (minimum code size
 // byte, sub-blocks, terminator).
 inline Bytes GiflibEncode(const Bytes& raster, int width, int height, int bitsPerPixel, bool interlaced) {
-    MemoryFile file;
+    Bytes file;
     int error = 0;
     GifFileType* gif = EGifOpen(&file, GiflibWrite, &error);
     ColorMapObject* map = GifMakeMapObject(1 << bitsPerPixel, nullptr);
@@ -211,7 +224,7 @@ inline Bytes GiflibEncode(const Bytes& raster, int width, int height, int bitsPe
     // Header, screen descriptor, global table, image descriptor; then the
     // image data up to the trailer.
     size_t at = 6 + 7 + 3 * (static_cast<size_t>(1) << bitsPerPixel) + 10;
-    return Bytes(file.bytes.begin() + static_cast<long>(at), file.bytes.end() - 1);
+    return Bytes(file.begin() + static_cast<long>(at), file.end() - 1);
 }
 
 struct Raster {

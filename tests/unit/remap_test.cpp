@@ -1,40 +1,19 @@
 // Nearest-colour remapping onto the first file's global colour table.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <vector>
 
-#include "driver/run_state.h"
-#include "driver/stream.h"
-#include "gif/gif.h"
+#include "gif/remap.h"
+
+using namespace flipreel;
 
 namespace {
 
-// Sets up the run as the re-encoding path leaves it before a remap: the
-// frame's own table in currentMap, the first file's global table in savedMap.
-void LoadTables(const std::vector<Rgb>& frameTable, const std::vector<Rgb>& globalTable) {
-    RunStateReset();
-    auto sizeField = [](size_t entries) {
-        int field = 0;
-        while (ColorCount(field) < static_cast<int>(entries)) ++field;
-        return static_cast<uint8_t>(field);
-    };
-    run.pix = sizeField(frameTable.size());
-    run.savedPix = sizeField(globalTable.size());
-    run.localMapFlag = 0x80;
-    run.savedMapFlag = 0x80;
-    for (size_t i = 0; i < frameTable.size(); ++i) run.currentMap[i] = frameTable[i];
-    for (size_t i = 0; i < globalTable.size(); ++i) run.savedMap[i] = globalTable[i];
-}
-
-// Remaps a raster that holds every index of the frame's table once, in
-// order, and answers where each index went.
-std::vector<uint8_t> RemapEveryIndex() {
-    std::vector<uint8_t> raster(ColorCount(run.pix));
-    for (size_t i = 0; i < raster.size(); ++i) raster[i] = static_cast<uint8_t>(i);
-    GifRemapToGlobalMap(raster.data(), static_cast<int64_t>(raster.size()));
-    return raster;
+ColorTable TableOf(const std::vector<Rgb>& entries) {
+    ColorTable table;
+    while (table.size() < static_cast<int>(entries.size())) ++table.sizeField;
+    for (size_t i = 0; i < entries.size(); ++i) table.entries[i] = entries[i];
+    return table;
 }
 
 constexpr Rgb kBlack{0, 0, 0};
@@ -80,75 +59,33 @@ TEST(Remap, NearestColourAndTieBreaks) {
          {1, 1, 1}},
     };
     for (const RemapCase& c : cases) {
-        LoadTables(c.frameTable, c.globalTable);
-        std::vector<uint8_t> got = RemapEveryIndex();
-        got.resize(c.frameTable.size());
+        IndexMap map = NearestColors(TableOf(c.frameTable), TableOf(c.globalTable));
+        std::vector<uint8_t> got(map.begin(), map.begin() + static_cast<long>(c.frameTable.size()));
         std::vector<uint8_t> want = c.expected;
         want.resize(c.frameTable.size());
         EXPECT_EQ(got, want) << c.what;
     }
 }
 
-TEST(Remap, FrameThenUsesTheGlobalTable) {
+TEST(Remap, PixelsTakeTheirIndexMapEntries) {
     const std::vector<Rgb> global = {kBlack, kWhite, kRed, kGreen};
-    LoadTables({kGreen, kBlue}, global);
     std::vector<uint8_t> raster = {0, 1, 1, 0, 0};
-    GifRemapToGlobalMap(raster.data(), 5);
+    RemapPixels(raster.data(), 5, NearestColors(TableOf({kGreen, kBlue}), TableOf(global)));
     EXPECT_EQ(raster, (std::vector<uint8_t>{3, 0, 0, 3, 3}));
-    EXPECT_EQ(run.localMapFlag, 0);
-    EXPECT_EQ(run.pix, run.savedPix);
-    // The frame's table is now the global one, so that a local table the
-    // frame header still has to write describes the remapped pixels.
-    for (size_t i = 0; i < global.size(); ++i) EXPECT_EQ(run.currentMap[i], global[i]) << i;
-}
-
-// A transparent colour asked for as RGB after the first file (so not found in
-// its table) forces a local table on the remapped frame: that table must be
-// the global one the pixels now index, and the colour is looked up there.
-TEST(Remap, ForcedLocalTableIsTheGlobalTable) {
-    const std::vector<Rgb> global = {kBlack, kWhite, kRed, kGreen};
-    LoadTables({kRed, kBlue, kGreen, kWhite}, global);
-    std::vector<uint8_t> raster = {0, 1, 2, 3};
-    GifRemapToGlobalMap(raster.data(), 4);
-    run.CalcTrans = kTransRgb;
-    run.transFound = 0;
-    run.transRGB = kGreen;  // index 2 of the frame's own table, 3 of the global one
-
-    std::FILE* file = std::tmpfile();
-    auto out = std::make_unique<OutStream>();
-    StreamAttach(*out, file);
-    GifEmitFrameHead(*out);
-    StreamFlush(*out);
-    std::vector<uint8_t> written(static_cast<size_t>(std::ftell(file)));
-    std::rewind(file);
-    ASSERT_EQ(std::fread(written.data(), 1, written.size(), file), written.size());
-    std::fclose(file);
-
-    // 8 bytes of graphic control extension, 10 of image descriptor, the table.
-    ASSERT_EQ(written.size(), 8u + 10u + 3u * global.size());
-    EXPECT_EQ(written[3] & 0x01, 0x01) << "transparent flag";
-    EXPECT_EQ(written[6], 3) << "transparent index, in the global table";
-    EXPECT_EQ(written[17], 0x80 | run.savedPix) << "local table of the global table's size";
-    for (size_t i = 0; i < global.size(); ++i) {
-        EXPECT_EQ(written[18 + 3 * i], global[i].red) << i;
-        EXPECT_EQ(written[19 + 3 * i], global[i].green) << i;
-        EXPECT_EQ(written[20 + 3 * i], global[i].blue) << i;
-    }
 }
 
 TEST(Remap, PixelsBeyondTheFramesTableBecomeIndexZero) {
-    LoadTables({kWhite, kRed}, {kRed, kGreen, kBlue, kWhite});
     std::vector<uint8_t> raster = {0, 1, 2, 255, 7};
-    GifRemapToGlobalMap(raster.data(), 5);
+    RemapPixels(raster.data(), 5, NearestColors(TableOf({kWhite, kRed}), TableOf({kRed, kGreen, kBlue, kWhite})));
     EXPECT_EQ(raster, (std::vector<uint8_t>{3, 0, 0, 0, 0}));
 }
 
 TEST(Remap, WholeRasterIsTranslated) {
     // Longer than any block a vectorised loop would take whole.
-    LoadTables({kWhite, kBlack}, {kBlack, kWhite});
     std::vector<uint8_t> raster(1001);
     for (size_t i = 0; i < raster.size(); ++i) raster[i] = static_cast<uint8_t>(i % 3 == 0);
-    GifRemapToGlobalMap(raster.data(), static_cast<int64_t>(raster.size()));
+    RemapPixels(raster.data(), static_cast<int64_t>(raster.size()),
+                NearestColors(TableOf({kWhite, kBlack}), TableOf({kBlack, kWhite})));
     for (size_t i = 0; i < raster.size(); ++i) ASSERT_EQ(raster[i], i % 3 == 0 ? 0 : 1) << i;
 }
 

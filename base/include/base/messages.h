@@ -3,15 +3,18 @@
 // printf formats.
 #pragma once
 
+#include "base/version.h"
+
+namespace flipreel {
+
 // Program identity.
 constexpr const char* kProgramName = "flipreel";
-constexpr double kVersion = 3.0;  // printed with "%2.2f": 3.00
 constexpr const char* kBannerFormat =
     "flipreel Rev %2.2f, assembles animated GIF89a files.\n"
     "Frames are copied through, or remapped and cropped with its own LZW codec.\n"
     "Free software, built by the flipreel developers.\n";
 constexpr const char* kDefaultCommentFormat = "flipreel %2.2f by the flipreel developers\r\n%d %s";
-constexpr const char* kVersionText = "flipreel 3.00\n";
+constexpr const char* kVersionFormat = "flipreel %2.2f\n";
 
 // Usage.
 constexpr const char* kUsageFormat = "\nUsage: flipreel %s\n %s\n %s\n";
@@ -19,15 +22,48 @@ constexpr const char* kUsageLine1 = "[-o outfile] [-loop [count]] [-time #delay]
 constexpr const char* kUsageLine2 = "\t-disp [ none | back | prev | not ]";
 constexpr const char* kUsageLine3 = "\t[ -i listfile] file1 [ -time #delay] file2 ...";
 
+// The options, one line each, after the usage text of --help.
+constexpr const char* kHelpOptions =
+    "\n"
+    "Options apply to the input files named after them.\n"
+    "  -o FILE          write the animation to FILE (before the first input; - for standard output)\n"
+    "  -loop [COUNT]    repeat the animation COUNT times, 0 (the default) for ever\n"
+    "  -time DELAY      delay after each following frame, in 1/100 s, 0 to 65535 (default 10)\n"
+    "  -disp METHOD     disposal of the following frames: none, not, back or prev\n"
+    "  -trans INDEX     transparent colour of the following frames: an index 0 to 255, or #RRGGBB\n"
+    "  -off X,Y         move the next file's frame (or a list's frames) by X, Y pixels\n"
+    "  -b INDEX         background colour index of the logical screen, 0 to 255\n"
+    "  -c TEXT          comment stored in the animation instead of the default one\n"
+    "  -i LISTFILE      read further input file names from LISTFILE, one per line\n"
+    "  -g               remap the following frames onto the first file's colour table\n"
+    "  -m               minimize: remap and crop each following frame to what changed\n"
+    "  -q               quiet: no banner and no closing summary\n"
+    "  -v               progress messages\n"
+    "  -d               debug traces; twice for more\n"
+    "  --               every later argument is an input file, even one beginning with -\n"
+    "  --help           print this text\n"
+    "  --version        print the version\n";
+
 // Command line.
 constexpr const char* kMsgOption = "Option: %s\n";
 constexpr const char* kMsgGlobmap = "globmap\n";
-constexpr const char* kMsgCannotReadList = "Cannot read list file %s\n";
+constexpr const char* kMsgCannotReadList = "Cannot read list file %s: %s\n";
+constexpr const char* kMsgListLineTooLong = "%s:%d: a line longer than a file name can be (%d bytes)\n";
+constexpr const char* kMsgListLineNul = "%s:%d: a line holding a NUL byte\n";
+constexpr const char* kMsgUnknownOption = "Unknown option %s\n";
+constexpr const char* kMsgBadNumber = "Option %s takes a whole number from %d to %d, not '%s'\n";
+constexpr const char* kMsgBadTransparency = "Option %s takes a colour index from 0 to 255 or #RRGGBB, not '%s'\n";
+constexpr const char* kMsgOutputAfterInput = "Option %s must come before the first input file (%s)\n";
+constexpr const char* kMsgSecondOutput = "Only one output option may be given (%s, then %s)\n";
+constexpr const char* kMsgOutputLooksLikeOption =
+    "Output name %s begins with '-'; to write a file of that name, give it as ./%s\n";
+constexpr const char* kMsgOutputIsTerminal =
+    "Standard output is a terminal: name an output file with -o FILE, or redirect standard output\n";
 constexpr const char* kMsgLoopEnabled = "Looping enabled\n";
 constexpr const char* kMsgLoopTimes = "Loop %d times\n";
 constexpr const char* kMsgLoopCount = "Looping enabled, count = %d\n";
 constexpr const char* kMsgMinimize = "minimize \n";
-constexpr const char* kMsgCannotOpenOutput = "Cannot open %s for output\n";
+constexpr const char* kMsgCannotOpenOutput = "Cannot open %s for output: %s\n";
 constexpr const char* kMsgVerbose = "Verbose output; debug level: %d\n";
 constexpr const char* kMsgDisposal = "Disposal method set to %s = %d\n";
 constexpr const char* kMsgDebugLevel = "DEBUG: Debug Level %d\n";
@@ -42,10 +78,18 @@ constexpr const char* kMsgMissingValue = "Option %s needs a value\n";
 
 // Output and memory.
 constexpr const char* kMsgWriteError = "Error writing the output: %s\n";
+constexpr const char* kMsgWriteErrorNamed = "Error writing the output: %s: %s\n";
 constexpr const char* kMsgNoMemory = "Out of memory\n";
 
 // Input file pipeline.
-constexpr const char* kMsgCantOpenRead = "Can't open %s for reading.\n";
+constexpr const char* kMsgCantOpenRead = "Can't open %s for reading: %s\n";
+constexpr const char* kMsgReadError = "Error reading %s: %s\n";
+constexpr const char* kMsgIsDirectory = "%s is a directory, not a GIF file\n";
+constexpr const char* kMsgNotGif = "%s is not a GIF file\n";
+constexpr const char* kMsgMoreImages = "Warning: %s holds more than one image; only its first is used\n";
+constexpr const char* kMsgPositionOutOfRange =
+    "The frame's position %lld,%lld is outside 0..65535 (image at %d,%d, offset %d,%d)\n";
+constexpr const char* kMsgNoFrames = "No input file was processed; nothing was written\n";
 constexpr const char* kMsgHeaderEof = "GifReadHeader: Unexpected End of File\n";
 constexpr const char* kMsgUnknownBlock = "GifReadHeader: Unknown block type\n";
 constexpr const char* kMsgPassingEof = "GifPassing: Unexpected End of File\n";
@@ -68,10 +112,11 @@ constexpr const char* kMsgCommentTooLong = "GifComment: String too long ; droppe
 constexpr const char* kMsgWroteLoop = "Wrote loop extension\n";
 
 // Re-encoding, remapping and cropping.
-constexpr const char* kMsgNoMemoryImage = "No memory for image";
+constexpr const char* kMsgNoMemoryImage = "No memory for image\n";
 constexpr const char* kMsgDecoding = "  decoding picture\n";
 constexpr const char* kMsgReencoded = "  picture re-encoded\n";
-constexpr const char* kMsgMinimizeGeometry = "Cannot minimize GIFs with different sizes or positions\n";
+constexpr const char* kMsgMinimizeGeometry =
+    "Cannot minimize GIFs with different sizes or positions: %dx%d at %d,%d after %dx%d at %d,%d\n";
 constexpr const char* kMsgFrameTooLarge = "A frame of %dx%d pixels is too large to re-encode (at most %lld pixels)\n";
 constexpr const char* kMsgCropped = "  encoded: width= %d, height = %d, left = %d, top = %d\n";
 
@@ -79,9 +124,6 @@ constexpr const char* kMsgCropped = "  encoded: width= %d, height = %d, left = %
 constexpr const char* kMsgDataEof = "EOF in data stream\n";
 constexpr const char* kMsgBadCode = "\nError! in stream=%x \n";
 constexpr const char* kMsgBadCodeState = "CLEAR=%x INCSIZE=%x EOI=%x codeSize=%x \n";
-constexpr const char* kMsgGetNext = "Error: GetNext nextab=%d\n";
-constexpr const char* kMsgSending = "Error: Sending i=%d index=%d\n";
-constexpr const char* kMsgAddEntry = "Error body=%d, next=%d, index=%d, \n";
 constexpr const char* kMsgPicI = " picI = %d\n";
 constexpr const char* kMsgClearingTable = "Clearing Table...\n";
 constexpr const char* kMsgInitingTable = "Initing Table...";
@@ -91,13 +133,10 @@ constexpr const char* kMsgMinCodeSizeEof = "EOF in place of the LZW minimum code
 constexpr const char* kMsgBadFirstCode = "Damaged image data: first code %d is not a root\n";
 
 // LZW encoder.
-constexpr const char* kMsgNoMemoryWriting = "No memory for writing";
-constexpr const char* kMsgNoMemoryTree = "No memory for GIF-code tree";
-constexpr const char* kMsgNoMemorySearch = "No memory for search nodes";
-constexpr const char* kMsgSillyNode = "Silly node type: %d\n";
-constexpr const char* kMsgWrongChoice = "Wrong choice of node\n";
-constexpr const char* kMsgWrongPixel = "Wrong pixel coding\n";
+constexpr const char* kMsgNoMemoryTree = "No memory for GIF-code tree\n";
 constexpr const char* kMsgWrongType = "Wrong Type coding; frame no = %d; pixel# = %d; nodecount = %d\n";
 constexpr const char* kMsgClearTree = "Clear Tree  cc= %d\n";
 constexpr const char* kMsgTreeCounts = "nodeCount = %d lookup nodes = %d\n";
 constexpr const char* kMsgEncodeDone = "pixel count = %d; nodeCount = %d lookup nodes = %d\n";
+
+}  // namespace flipreel

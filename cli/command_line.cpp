@@ -1,0 +1,353 @@
+// The argument walk. Every option is matched by the letter after its sign
+// ('-' or '+'), so longer words work too (-output, -loop, -verbose); a few
+// letters look further (-disp and -d, -off and -o, -time and -tran). The
+// walk checks every value and the place of the output option before the run
+// starts, so a mistake costs no file.
+#include "cli/command_line.h"
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/messages.h"
+
+namespace flipreel {
+
+namespace {
+
+// The disposal words of the disposal option, by method number.
+constexpr const char* kDisposalWords[] = {"none", "not", "back", "prev"};
+
+// Debug traces of the transparency option name its mode by these numbers.
+constexpr int kTraceModeNone = 1;
+constexpr int kTraceModeColor = 2;
+constexpr int kTraceModeIndex = 3;
+
+constexpr int kMaxByteValue = 255;
+constexpr int kMaxWordValue = 65535;
+
+// Digits in "#rrggbb".
+constexpr size_t kHexColorDigits = 6;
+
+bool StartsWith(const char* word, const char* prefix) {
+    return std::strncmp(word, prefix, std::strlen(prefix)) == 0;
+}
+
+// A whole decimal number: an optional '+' and digits, nothing else.
+bool IsWholeNumber(const char* text) {
+    if (*text == '+') ++text;
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text) {
+        if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+    }
+    return true;
+}
+
+// The value of a whole decimal number from 0 to max; false for anything else.
+bool WholeNumberUpTo(const char* text, int max, int& value) {
+    if (!IsWholeNumber(text)) return false;
+    if (*text == '+') ++text;
+    long long number = 0;
+    for (; *text != '\0'; ++text) {
+        number = number * 10 + (*text - '0');
+        if (number > max) return false;
+    }
+    value = static_cast<int>(number);
+    return true;
+}
+
+// Reads an optionally signed decimal number at text after skipping white
+// space, as scanf's %d does; the value is clamped to the int range. Answers
+// false, moving nothing, when no digit follows.
+bool ScanDecimal(const char*& text, int& value) {
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    long long magnitude = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+        if (magnitude <= INT_MAX) magnitude = magnitude * 10 + (*p - '0');
+        ++p;
+    }
+    long long signedValue = negative ? -magnitude : magnitude;
+    if (signedValue > INT_MAX) signedValue = INT_MAX;
+    if (signedValue < INT_MIN) signedValue = INT_MIN;
+    value = static_cast<int>(signedValue);
+    text = p;
+    return true;
+}
+
+bool IsHexColor(const char* text) {
+    if (text[0] != '#' || std::strlen(text + 1) != kHexColorDigits) return false;
+    for (size_t i = 1; i <= kHexColorDigits; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
+int HexByte(const char* two) {
+    auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10); };
+    return digit(two[0]) * 16 + digit(two[1]);
+}
+
+Disposal DisposalMethod(const char* word) {
+    for (int method = 0; method < 4; ++method) {
+        if (std::strcmp(word, kDisposalWords[method]) == 0) return static_cast<Disposal>(method);
+    }
+    // Any other word means no disposal.
+    return Disposal::kNone;
+}
+
+int TraceMode(Transparency::Mode mode) {
+    switch (mode) {
+    case Transparency::Mode::kColor:
+        return kTraceModeColor;
+    case Transparency::Mode::kIndex:
+        return kTraceModeIndex;
+    default:
+        return kTraceModeNone;
+    }
+}
+
+// The walk's state between arguments.
+class Walk {
+public:
+    Walk(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+
+    ParsedCommandLine Run() {
+        if (argc_ <= 1) {
+            result_.commandLine.action = CommandLine::Action::kUsage;
+            return result_;
+        }
+        for (cursor_ = 1; cursor_ < argc_ && !result_.error && !done_; ++cursor_) Argument(argv_[cursor_]);
+        return result_;
+    }
+
+private:
+    CommandLine& commandLine() { return result_.commandLine; }
+
+    void Fail(std::string message, bool showUsage = true) {
+        result_.error = CommandLineError{std::move(message), showUsage};
+    }
+
+    // The value after the option at the cursor, consumed; null (and the
+    // walk fails) when the arguments end.
+    const char* Value() {
+        if (cursor_ + 1 >= argc_) {
+            Fail(Format(kMsgMissingValue, ShownName(argv_[cursor_]).c_str()));
+            return nullptr;
+        }
+        return argv_[++cursor_];
+    }
+
+    void Input(Step::Kind kind, const char* name) {
+        Step step;
+        step.kind = kind;
+        step.name = name;
+        step.traces = std::move(traces_);
+        step.settings = settings_;
+        commandLine().steps.push_back(std::move(step));
+        if (firstInput_.empty()) firstInput_ = name;
+        // An offset moves the next file, or every file of the next list.
+        settings_.offsetX = 0;
+        settings_.offsetY = 0;
+    }
+
+    void Argument(const char* arg) {
+        traces_.clear();
+        if (settings_.debugLevel > 0) traces_ = Format(kMsgOption, ShownName(arg).c_str());
+        if (endOfOptions_ || (arg[0] != '-' && arg[0] != '+')) {
+            Input(Step::Kind::kFile, arg);
+            return;
+        }
+        if (std::strcmp(arg, "--") == 0) {
+            // Every later argument is a file name, even one that begins
+            // with a sign.
+            endOfOptions_ = true;
+        } else if (std::strcmp(arg, "--help") == 0) {
+            commandLine().action = CommandLine::Action::kHelp;
+            done_ = true;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            commandLine().action = CommandLine::Action::kVersion;
+            done_ = true;
+        } else {
+            Option(arg);
+        }
+        if (!traces_.empty() && !result_.error) {
+            Step step;
+            step.traces = std::move(traces_);
+            commandLine().steps.push_back(std::move(step));
+        }
+    }
+
+    void Number(const char* option, int max, int& value) {
+        const char* text = Value();
+        if (text == nullptr) return;
+        if (!WholeNumberUpTo(text, max, value)) {
+            Fail(Format(kMsgBadNumber, option, 0, max, ShownName(text).c_str()));
+        }
+    }
+
+    void Option(const char* arg) {
+        const char* word = arg + 1;
+        const bool verbose = settings_.verbose > 0;
+        int value = 0;
+        switch (word[0]) {
+        case 'b':
+            Number(arg, kMaxByteValue, value);
+            settings_.background = static_cast<uint8_t>(value);
+            break;
+        case 'c':
+            if (const char* text = Value()) commandLine().comment = text;
+            break;
+        case 'd':
+            if (StartsWith(word, "disp")) {
+                if (const char* method = Value()) {
+                    settings_.disposal = DisposalMethod(method);
+                    if (verbose) traces_ += Format(kMsgDisposal, method, static_cast<int>(settings_.disposal));
+                }
+            } else {
+                settings_.debugLevel++;
+                traces_ += Format(kMsgDebugLevel, settings_.debugLevel);
+            }
+            break;
+        case 'g':
+            settings_.globmap = true;
+            if (verbose) traces_ += kMsgGlobmap;
+            break;
+        case 'i':
+            if (const char* list = Value()) Input(Step::Kind::kList, list);
+            break;
+        case 'l':
+            Loop(arg);
+            break;
+        case 'm':
+            settings_.minimize = true;
+            settings_.globmap = true;
+            if (verbose) traces_ += kMsgMinimize;
+            break;
+        case 'o':
+            if (StartsWith(word, "off")) {
+                if (const char* text = Value()) Offsets(text);
+            } else if (const char* name = Value()) {
+                Output(arg, name);
+            }
+            break;
+        case 'q':
+            commandLine().quiet = true;
+            result_.quiet = true;
+            break;
+        case 't':
+            if (std::strcmp(word, "time") == 0) {
+                Number(arg, kMaxWordValue, value);
+                settings_.delay = static_cast<uint16_t>(value);
+            } else if (StartsWith(word, "tran")) {
+                if (const char* text = Value()) Transparent(arg, text);
+            } else {
+                Fail(Format(kMsgUnknownOption, ShownName(arg).c_str()));
+            }
+            break;
+        case 'v':
+            settings_.verbose++;
+            traces_ += Format(kMsgVerbose, settings_.debugLevel);
+            break;
+        default:
+            Fail(Format(kMsgUnknownOption, ShownName(arg).c_str()));
+            break;
+        }
+    }
+
+    void Loop(const char* arg) {
+        // The count is optional: the next argument is taken as the count only
+        // when it is a number, so "-loop a.gif" loops for ever over a.gif.
+        int count = 0;
+        if (cursor_ + 1 < argc_ && IsWholeNumber(argv_[cursor_ + 1])) {
+            Number(arg, kMaxWordValue, count);
+            if (settings_.verbose > 0) traces_ += count != 0 ? Format(kMsgLoopTimes, count) : Format(kMsgLoopCount, count);
+        } else if (settings_.verbose > 0) {
+            traces_ += kMsgLoopEnabled;
+        }
+        settings_.loopCount = static_cast<uint16_t>(count);
+    }
+
+    void Offsets(const char* text) {
+        // Two numbers separated by exactly one character of any kind: "10,20",
+        // "10x20", "10 20", "5:-3".
+        const char* p = text;
+        int x = 0, y = 0;
+        int fields = 0;
+        if (ScanDecimal(p, x)) {
+            fields = 1;
+            if (*p != '\0') {
+                ++p;
+                fields = 2;
+                if (ScanDecimal(p, y)) fields = 3;
+            }
+        }
+        if (fields < 3) {
+            Fail(Format(kMsgOffsetString, ShownName(text).c_str(), fields) + kMsgBadOffsets, false);
+            return;
+        }
+        settings_.offsetX = x;
+        settings_.offsetY = y;
+        if (settings_.debugLevel > 1) traces_ += Format(kMsgOffsetSet, x, y);
+    }
+
+    void Output(const char* arg, const char* name) {
+        if (!firstInput_.empty()) {
+            Fail(Format(kMsgOutputAfterInput, arg, ShownName(firstInput_).c_str()));
+        } else if (commandLine().output) {
+            Fail(Format(kMsgSecondOutput, ShownName(*commandLine().output).c_str(), ShownName(name).c_str()));
+        } else if (name[0] == '-' && name[1] != '\0') {
+            Fail(Format(kMsgOutputLooksLikeOption, ShownName(name).c_str(), ShownName(name).c_str()));
+        } else {
+            commandLine().output = name;
+        }
+    }
+
+    void Transparent(const char* arg, const char* text) {
+        Transparency& transparency = settings_.transparency;
+        int index = 0;
+        if (text[0] == '#') {
+            if (settings_.verbose > 0) traces_ += Format(kMsgTransString, ShownName(text + 1).c_str());
+            if (!IsHexColor(text)) {
+                Fail(Format(kMsgBadTransparency, arg, ShownName(text).c_str()));
+                return;
+            }
+            transparency.mode = Transparency::Mode::kColor;
+            transparency.color = Rgb{static_cast<uint8_t>(HexByte(text + 1)), static_cast<uint8_t>(HexByte(text + 3)),
+                                     static_cast<uint8_t>(HexByte(text + 5))};
+            const Rgb& c = transparency.color;
+            if (settings_.debugLevel > 0) traces_ += Format(kMsgTransRgb, c.red, c.green, c.blue, c.red, c.green, c.blue);
+        } else if (WholeNumberUpTo(text, kMaxByteValue, index)) {
+            transparency.mode = Transparency::Mode::kIndex;
+            transparency.index = static_cast<uint8_t>(index);
+        } else {
+            Fail(Format(kMsgBadTransparency, arg, ShownName(text).c_str()));
+            return;
+        }
+        if (settings_.debugLevel > 0) traces_ += Format(kMsgCalcTrans, TraceMode(transparency.mode));
+    }
+
+    const int argc_;
+    const char* const* argv_;
+    int cursor_ = 1;
+    bool endOfOptions_ = false;
+    bool done_ = false;
+    Settings settings_;
+    std::string traces_;      // what the current argument prints
+    std::string firstInput_;  // the first file or list named
+    ParsedCommandLine result_;
+};
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) { return Walk(argc, argv).Run(); }
+
+std::string UsageText() { return Format(kUsageFormat, kUsageLine1, kUsageLine2, kUsageLine3); }
+
+std::string HelpText() { return UsageText() + kHelpOptions; }
+
+}  // namespace flipreel

@@ -1,0 +1,60 @@
+// The command line, read whole before anything is written: options change
+// the settings for the inputs named after them, and every input (a file, or
+// a list file naming files) is a step of the run with the settings in force
+// where it stands.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flipreel/flipreel.h"
+
+namespace flipreel {
+
+// One argument of the command line as the run replays it.
+struct Step {
+    enum class Kind { kOption, kFile, kList };
+    Kind kind = Kind::kOption;
+    std::string name;       // the file or list file
+    std::string traces;     // what an option prints when the run reaches it
+    Settings settings;      // for a file or list: the settings in force
+};
+
+struct CommandLine {
+    enum class Action {
+        kRun,      // assemble the animation
+        kUsage,    // no arguments: the usage text on standard error, status 0
+        kHelp,     // --help
+        kVersion,  // --version
+    };
+    Action action = Action::kRun;
+    std::vector<Step> steps;
+    std::optional<std::string> output;   // the output file; none or "-" for standard output
+    std::optional<std::string> comment;  // none: the default comment
+    bool quiet = false;                  // no banner and no closing summary
+};
+
+// A malformed command line: the message that says why, and whether the
+// usage text follows it.
+struct CommandLineError {
+    std::string message;
+    bool showUsage = true;
+};
+
+struct ParsedCommandLine {
+    CommandLine commandLine;
+    std::optional<CommandLineError> error;
+    bool quiet = false;  // -q seen before any error, for the banner
+};
+
+// Reads arguments 1 to argc - 1.
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The usage text (after a command-line mistake, on standard error).
+std::string UsageText();
+
+// The --help text: the usage and every option with its meaning.
+std::string HelpText();
+
+}  // namespace flipreel

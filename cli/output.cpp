@@ -1,0 +1,193 @@
+#include "cli/output.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/messages.h"
+
+namespace flipreel {
+
+namespace {
+
+// The temporary file for a signal handler to remove: plain bytes it may read.
+// The one mutable state at file scope; a handler can reach nothing else.
+char signalTemporary[PATH_MAX];
+volatile std::sig_atomic_t signalTemporarySet = 0;
+
+// Signals whose default action ends the process and that can be caught.
+// SIGXFSZ is ignored instead (see PrepareProcess).
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
+                                  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,
+                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGSYS};
+
+extern "C" void RemoveTemporaryOnSignal(int signalNumber) {
+    if (signalTemporarySet) unlink(signalTemporary);
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+void WatchTemporary(const std::string& path) {
+    if (path.size() >= sizeof signalTemporary) return;  // no such path can be created
+    signalTemporarySet = 0;
+    std::memcpy(signalTemporary, path.c_str(), path.size() + 1);
+    signalTemporarySet = 1;
+}
+
+void ForgetTemporary() { signalTemporarySet = 0; }
+
+std::string DirectoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    return path.substr(0, slash + 1);
+}
+
+// Follows symbolic links from name to the file they lead to (which need not
+// exist), so that the link itself survives the rename.
+std::string FollowLinks(const std::string& name) {
+    constexpr int kMaxLinks = 40;  // the system's own limit on a path's links
+    std::string path = name;
+    for (int i = 0; i < kMaxLinks; ++i) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        char buffer[PATH_MAX];
+        ssize_t length = readlink(path.c_str(), buffer, sizeof buffer - 1);
+        if (length <= 0) return path;
+        std::string link(buffer, static_cast<size_t>(length));
+        path = link[0] == '/' ? link : DirectoryOf(path) + link;
+    }
+    return path;
+}
+
+Error CannotOpen(const std::string& name, int error) {
+    return ErrorF(kMsgCannotOpenOutput, ShownName(name).c_str(), std::strerror(error));
+}
+
+}  // namespace
+
+std::string TemporaryPattern(const std::string& target) {
+    constexpr const char* kPrefix = ".flipreel-";
+    constexpr const char* kSuffix = ".XXXXXX";
+    constexpr size_t kMaxFileName = NAME_MAX;
+    std::string directory = DirectoryOf(target);
+    std::string base = target.substr(directory.size());
+    size_t room = kMaxFileName - std::strlen(kPrefix) - std::strlen(kSuffix);
+    if (base.size() > room) base.resize(room);
+    return directory + kPrefix + base + kSuffix;
+}
+
+Status OpenOutput(const std::optional<std::string>& name, Output& output) {
+    output = Output{};
+    if (!name || *name == "-") {
+        output.file = stdout;
+        return {};
+    }
+    output.name = *name;
+    output.target = FollowLinks(*name);
+    struct stat info;
+    const bool exists = stat(output.target.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) {
+        // A device, pipe or the like cannot be replaced by a rename: write
+        // to it directly.
+        output.file = std::fopen(output.target.c_str(), "wb");
+        if (output.file == nullptr) return CannotOpen(*name, errno);
+        return {};
+    }
+    if (exists && access(output.target.c_str(), W_OK) != 0) return CannotOpen(*name, errno);
+
+    std::string temporary = TemporaryPattern(output.target);
+    int fd = mkstemp(&temporary[0]);
+    if (fd < 0) return CannotOpen(*name, errno);
+    WatchTemporary(temporary);
+    mode_t mode;
+    if (exists) {
+        mode = info.st_mode & 07777;
+        // As root, the new file keeps the old one's owner too; others cannot
+        // give a file away, and keep their own.
+        if (fchown(fd, info.st_uid, info.st_gid) != 0) mode &= 0777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    output.file = fdopen(fd, "wb");
+    if (output.file == nullptr) {
+        int error = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        ForgetTemporary();
+        return CannotOpen(*name, error);
+    }
+    output.temporary = temporary;
+    return {};
+}
+
+Status CommitOutput(Output& output) {
+    if (output.file == nullptr) return {};
+    const std::string shown = output.name.empty() ? "standard output" : ShownName(output.name);
+    int error = 0;
+    if (std::fflush(output.file) != 0 || std::ferror(output.file)) error = errno != 0 ? errno : EIO;
+    if (output.file == stdout) {
+        output.file = nullptr;
+        if (error != 0) return ErrorF(kMsgWriteErrorNamed, shown.c_str(), std::strerror(error));
+        return {};
+    }
+    // The data reaches the disk before the name does: after a crash the name
+    // holds the old file or the whole new one.
+    if (error == 0 && !output.temporary.empty() && fsync(fileno(output.file)) != 0) error = errno;
+    if (std::fclose(output.file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    output.file = nullptr;
+    if (error == 0 && !output.temporary.empty()) {
+        if (std::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
+            error = errno;
+        } else {
+            output.temporary.clear();
+            ForgetTemporary();
+        }
+    }
+    if (error != 0) {
+        DiscardOutput(output);
+        return ErrorF(kMsgWriteErrorNamed, shown.c_str(), std::strerror(error));
+    }
+    return {};
+}
+
+void DiscardOutput(Output& output) {
+    if (output.file != nullptr && output.file != stdout) std::fclose(output.file);
+    if (output.file == stdout) std::fflush(stdout);
+    output.file = nullptr;
+    if (!output.temporary.empty()) {
+        unlink(output.temporary.c_str());
+        output.temporary.clear();
+        ForgetTemporary();
+    }
+}
+
+void PrepareProcess() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // open answers the lowest free descriptor: this one.
+            int opened = open("/dev/null", O_RDWR);
+            if (opened >= 0 && opened != fd) close(opened);
+        }
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (int signalNumber : kEndingSignals) {
+        struct sigaction current;
+        if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        struct sigaction handler;
+        std::memset(&handler, 0, sizeof handler);
+        handler.sa_handler = RemoveTemporaryOnSignal;
+        sigemptyset(&handler.sa_mask);
+        sigaction(signalNumber, &handler, nullptr);
+    }
+}
+
+}  // namespace flipreel

@@ -1,0 +1,155 @@
+#include "cli/run.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "base/log.h"
+#include "base/messages.h"
+#include "cli/command_line.h"
+#include "cli/output.h"
+#include "flipreel/flipreel.h"
+
+namespace flipreel {
+
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+
+void Say(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+// Where an input was named: on the command line, or on a line of a list file.
+struct Place {
+    std::string list;  // empty: the command line
+    int line = 0;
+};
+
+// The message of a failure, with the place of the input it concerns: the list
+// file and line, then the input when the message does not name it.
+std::string Located(const Error& error, const Place& place) {
+    std::string text;
+    if (!place.list.empty()) text = Format("%s:%d: ", ShownName(place.list).c_str(), place.line);
+    if (!error.input.empty()) text += ShownName(error.input) + ": ";
+    return text + error.message;
+}
+
+// Adds every file named in a list file, one name per line. A line is taken
+// whole; the line end (LF, or CR LF from files written on Windows) is not
+// part of the name, and empty lines are skipped.
+Status AddListedFiles(Animation& animation, const Step& step) {
+    std::FILE* list = std::fopen(step.name.c_str(), "r");
+    if (list == nullptr) return ErrorF(kMsgCannotReadList, ShownName(step.name).c_str(), std::strerror(errno));
+    Status status;
+    std::string line;
+    int lineNumber = 0;
+    bool more = true;
+    bool tooLong = false, holdsNul = false;
+    while (more && status.ok()) {
+        line.clear();
+        tooLong = holdsNul = false;
+        ++lineNumber;
+        int c;
+        while ((c = std::getc(list)) != EOF && c != '\n') {
+            if (c == '\0') holdsNul = true;
+            // No file name is longer than a path can be; a longer line is not
+            // a name, and is not kept in memory.
+            if (line.size() <= PATH_MAX) line.push_back(static_cast<char>(c));
+            else tooLong = true;
+        }
+        more = c != EOF;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (tooLong || line.size() > PATH_MAX) {
+            status = ErrorF(kMsgListLineTooLong, ShownName(step.name).c_str(), lineNumber, PATH_MAX);
+        } else if (holdsNul) {
+            status = ErrorF(kMsgListLineNul, ShownName(step.name).c_str(), lineNumber);
+        } else if (!line.empty()) {
+            status = animation.AddFile(line, step.settings);
+            if (!status.ok()) status = Error{Located(status.error(), Place{step.name, lineNumber})};
+        }
+    }
+    if (status.ok() && std::ferror(list)) {
+        status = ErrorF(kMsgReadError, ShownName(step.name).c_str(), std::strerror(errno != 0 ? errno : EIO));
+    }
+    std::fclose(list);
+    return status;
+}
+
+// Runs the steps into the animation and finishes it.
+Status Assemble(Animation& animation, const CommandLine& commandLine) {
+    for (const Step& step : commandLine.steps) {
+        Say(step.traces);
+        Status status;
+        if (step.kind == Step::Kind::kFile) {
+            status = animation.AddFile(step.name, step.settings);
+            if (!status.ok()) status = Error{Located(status.error(), Place{})};
+        } else if (step.kind == Step::Kind::kList) {
+            status = AddListedFiles(animation, step);
+        }
+        if (!status.ok()) return status;
+    }
+    return animation.Finish(commandLine.comment);
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, const char* const* argv) {
+    ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+    if (!parsed.quiet) Say(Format(kBannerFormat, kVersion));
+    if (parsed.error) {
+        Say(parsed.error->message);
+        if (parsed.error->showUsage) Say(UsageText());
+        return kFailure;
+    }
+    const CommandLine& commandLine = parsed.commandLine;
+    switch (commandLine.action) {
+    case CommandLine::Action::kUsage:
+        Say(UsageText());
+        return kSuccess;
+    case CommandLine::Action::kHelp:
+        std::fputs(HelpText().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? kSuccess : kFailure;
+    case CommandLine::Action::kVersion:
+        std::printf(kVersionFormat, kVersion);
+        return std::fflush(stdout) == 0 ? kSuccess : kFailure;
+    case CommandLine::Action::kRun:
+        break;
+    }
+
+    const bool toStandardOutput = !commandLine.output || *commandLine.output == "-";
+    if (toStandardOutput && isatty(STDOUT_FILENO)) {
+        Say(kMsgOutputIsTerminal);
+        return kFailure;
+    }
+    Output output;
+    Status status = OpenOutput(commandLine.output, output);
+    if (!status.ok()) {
+        Say(status.error().message);
+        return kFailure;
+    }
+    Animation animation(output.file);
+    try {
+        status = Assemble(animation, commandLine);
+    } catch (const std::bad_alloc&) {
+        // Working memory is small and fixed, but a frame's raster may still
+        // not fit.
+        status = Error{kMsgNoMemory};
+    }
+    if (status.ok()) status = CommitOutput(output);
+    if (!status.ok()) {
+        Say(status.error().message);
+        // Standard output keeps what was made; a temporary file goes.
+        animation.FlushWritten();
+        DiscardOutput(output);
+        return kFailure;
+    }
+    if (!commandLine.quiet) Say(Format(kMsgProcessed, animation.frames()));
+    return kSuccess;
+}
+
+}  // namespace flipreel

@@ -1,0 +1,78 @@
+// The blocks around a file's first image: the scan that skips extensions up to
+// the image separator, the copy of the image data, and the look past it for a
+// second image.
+#include "base/log.h"
+#include "base/messages.h"
+#include "gif/blocks.h"
+
+namespace flipreel {
+
+namespace {
+
+// Skips data sub-blocks up to and including the block terminator; false when
+// the input ends first.
+bool SkipSubBlocks(InStream& input) {
+    for (;;) {
+        int length = StreamGetByte(input);
+        if (length == kEndOfFile) return false;
+        if (length == 0) return true;
+        uint8_t skipped[kMaxSubBlock];
+        if (StreamRead(input, skipped, static_cast<size_t>(length)) < static_cast<size_t>(length)) return false;
+    }
+}
+
+}  // namespace
+
+Status SkipToImageSeparator(InStream& input) {
+    for (;;) {
+        int c = StreamGetByte(input);
+        if (c == kImageSeparator) return {};
+        // Stray zero bytes between blocks are harmless; some writers leave them.
+        if (c == kBlockTerminator) continue;
+        if (c == kExtensionIntroducer) {
+            // Label, then sub-blocks up to a zero length; nothing is copied:
+            // the frame's own graphic control extension is made from the
+            // settings. An extension cut short is reported by the next read.
+            StreamGetByte(input);
+            SkipSubBlocks(input);
+            continue;
+        }
+        return Error{c == kEndOfFile || c == kTrailer ? kMsgHeaderEof : kMsgUnknownBlock};
+    }
+}
+
+bool AnotherImageFollows(InStream& input) {
+    for (;;) {
+        int c = StreamGetByte(input);
+        if (c == kImageSeparator) return true;
+        if (c == kBlockTerminator) continue;
+        if (c != kExtensionIntroducer) return false;  // the trailer, the end, or damage
+        StreamGetByte(input);
+        if (!SkipSubBlocks(input)) return false;
+    }
+}
+
+Status CopyImageData(InStream& input, OutStream& output) {
+    int minCodeSize = StreamGetByte(input);
+    if (minCodeSize == kEndOfFile) return Error{kMsgPassingEof};
+    // Copied as it is, a code size no decoder accepts would spoil the whole
+    // animation for its readers, not just this frame.
+    if (minCodeSize > kMaxMinCodeSize) return ErrorF(kMsgBadMinCodeSize, minCodeSize);
+    StreamPutByte(output, static_cast<uint8_t>(minCodeSize));
+    // The sub-blocks go out exactly as they came: same sizes, same codes.
+    uint8_t block[1 + kMaxSubBlock];
+    for (;;) {
+        int length = StreamGetByte(input);
+        if (length == 0) break;
+        if (length == kEndOfFile) return Error{kMsgPassingEof};
+        block[0] = static_cast<uint8_t>(length);
+        if (StreamRead(input, block + 1, static_cast<size_t>(length)) < static_cast<size_t>(length)) {
+            return Error{kMsgPassingEof};
+        }
+        StreamWrite(output, block, 1 + static_cast<size_t>(length));
+    }
+    StreamPutByte(output, kBlockTerminator);
+    return {};
+}
+
+}  // namespace flipreel

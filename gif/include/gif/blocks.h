@@ -1,0 +1,128 @@
+// Readers and writers of GIF blocks. Readers return what they read; writers
+// take what they write. Header fields missing at the end of a file read as 0:
+// the block that follows meets the end of the input and reports it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/stream.h"
+#include "flipreel/common.h"
+#include "gif/format.h"
+
+namespace flipreel {
+
+// The start of every GIF file: signature, logical screen descriptor and
+// global colour table.
+//
+//   +0  6 bytes  "GIF87a" or "GIF89a"
+//   +6  2 bytes  logical screen width, low byte first
+//   +8  2 bytes  logical screen height
+//   +10 1 byte   packed: global table flag (0x80), colour resolution (0x70),
+//                sort flag (0x08), table size n (0x07): 2^(n+1) entries
+//   +11 1 byte   background colour index
+//   +12 1 byte   pixel aspect ratio
+//   +13 3 x 2^(n+1) bytes  global colour table (red, green, blue), if flagged
+struct LogicalScreen {
+    uint8_t signature[kSignatureSize] = {};
+    uint8_t descriptor[kScreenDescriptorSize] = {};  // as read; the fields below come from it
+    int width = 0;
+    int height = 0;
+    bool hasGlobalTable = false;
+    int colorResolution = 0;
+    uint8_t background = 0;
+    ColorTable globalTable;  // its size field is the descriptor's even without a table
+};
+
+// True when the signature is "GIF87a" or "GIF89a".
+bool IsGifSignature(const uint8_t (&signature)[kSignatureSize]);
+
+// Reads the signature, the descriptor and the global colour table (a table
+// cut short reads as zeros).
+LogicalScreen ReadLogicalScreen(InStream& input);
+
+// Writes the screen as GIF89a (its frames carry graphic control extensions,
+// which 87a does not know) with the given background colour index, and its
+// global colour table when it has one.
+void WriteLogicalScreen(OutStream& output, const LogicalScreen& screen, uint8_t background);
+
+// Writes the entries of a colour table: red, green, blue each.
+void WriteColorTable(OutStream& output, const ColorTable& table);
+
+// Skips extensions and stray zero bytes up to and including the image
+// separator of the next image.
+Status SkipToImageSeparator(InStream& input);
+
+// Skips what follows an image's data up to the next image separator; answers
+// true when another image follows. Damage after the first image is no concern of ours: it
+// answers false.
+bool AnotherImageFollows(InStream& input);
+
+// The image descriptor, after the ',' separator, and the local colour table.
+//
+//   +0 2 bytes  left position, low byte first
+//   +2 2 bytes  top position
+//   +4 2 bytes  width
+//   +6 2 bytes  height
+//   +8 1 byte   packed: local table flag (0x80), interlace (0x40), sort flag
+//               (0x20), reserved (0x18), table size n (0x07)
+//   +9 3 x 2^(n+1) bytes  local colour table, if flagged
+struct ImageDescriptor {
+    Rect rect;  // as read
+    bool interlaced = false;
+    bool hasLocalTable = false;
+    ColorTable localTable;  // its size field is the descriptor's even without a table
+};
+
+ImageDescriptor ReadImageDescriptor(InStream& input);
+
+// The graphic control extension that precedes each frame of the output.
+//
+//   +0 0x21 0xF9 0x04
+//   +3 packed: disposal << 2, 0x80 when the delay is nonzero, 0x01 when a
+//      colour is transparent
+//   +4 delay in hundredths of a second, low byte first
+//   +6 transparent colour index
+//   +7 0x00 block terminator
+struct GraphicControl {
+    Disposal disposal = Disposal::kNone;
+    uint16_t delay = 0;
+    bool transparent = false;
+    uint8_t transparentIndex = 0;  // written even when not transparent
+};
+
+// Its packed byte. Bit 0x80 has no meaning in GIF89a but has always been
+// written here for a nonzero delay; readers ignore it.
+uint8_t GraphicControlPacked(const GraphicControl& control);
+
+// Everything that precedes a frame's image data in the output.
+struct FrameHeader {
+    GraphicControl control;
+    Rect rect;                              // low 16 bits of each field are written
+    bool interlaced = false;
+    int tableSizeField = 0;                 // written in the packed byte with or without a table
+    const ColorTable* localTable = nullptr; // carried as the local colour table when set
+};
+
+// Writes the graphic control extension, the image descriptor and the local
+// colour table.
+void WriteFrameHeader(OutStream& output, const FrameHeader& header);
+
+// Copies the image data (minimum code size and sub-blocks) unchanged and
+// writes the block terminator.
+Status CopyImageData(InStream& input, OutStream& output);
+
+// The longest comment: one sub-block, and never a full one.
+constexpr size_t kMaxCommentLength = kMaxSubBlock - 1;
+
+// Writes a comment extension of one sub-block: 0x21 0xFE, the text, 0x00. The
+// text must be 1 to kMaxCommentLength bytes long.
+void WriteComment(OutStream& output, const std::string& text);
+
+// Writes the application extension that makes viewers repeat the animation:
+//   0x21 0xFF 0x0B "NETSCAPE2.0" 0x03 0x01 count-low count-high 0x00
+// A count of 0 repeats for ever.
+void WriteLoopExtension(OutStream& output, uint16_t loopCount);
+
+}  // namespace flipreel

@@ -1,0 +1,69 @@
+// One input file on its way to becoming one frame, and what the animation
+// remembers between frames: the first file's colours and the previous
+// re-encoded picture.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/log.h"
+#include "base/stream.h"
+#include "gif/blocks.h"
+
+namespace flipreel {
+
+// A raster of colour indices from calloc: the system hands out zeroed pages,
+// touched only when written, so a large raster that the image data never
+// reaches costs little, and pixels it does not reach are index 0.
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using Raster = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+// Memory of the first input file, kept to the end of the animation.
+struct FirstFile {
+    bool hasGlobalTable = false;
+    ColorTable globalTable;  // the output's global table when it has one
+    // A transparent colour given as RGB when the first file was added, and
+    // the lowest index of the first global table that holds it.
+    std::optional<Rgb> transparentColor;
+    uint8_t transparentIndex = 0;
+};
+
+// The frame last re-encoded, compared against when minimizing.
+struct PreviousFrame {
+    Raster raster;           // whole picture; null until a frame was re-encoded
+    Rect rect;               // as read, before cropping
+    bool hasColors = false;  // its indices name colours
+    ColorTable colors;       // those colours
+    Disposal disposal = Disposal::kNone;
+};
+
+// One frame: where it goes and what its indices mean.
+struct FramePlan {
+    int number = 0;               // frames before it
+    std::string input;            // the input's name, for messages
+    Rect rect;                    // offsets added
+    bool interlaced = false;
+    bool hasColors = false;       // the file gave the image a colour table, local or global
+    ColorTable colors;            // that table; its size field is written even without one
+    bool needsLocalTable = false; // its colours differ from the output's global table
+};
+
+// Decides what the frame header carries (the one place that decides whether
+// a frame carries a local colour table, and its transparent index) and
+// writes it.
+void WritePlannedHeader(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
+                        const Log& log);
+
+// Decodes the frame's image data, remaps it onto the first global table when
+// it needs a table of its own, crops it to what changed since the previous
+// re-encoded frame when minimizing, encodes it again and writes it with its
+// header and block terminator. The picture becomes the previous frame.
+Status ReencodeFrame(InStream& input, OutStream& output, FramePlan& plan, const Settings& settings,
+                     const FirstFile& first, PreviousFrame& previous, const Log& log);
+
+}  // namespace flipreel

@@ -1,0 +1,135 @@
+// flipreel: assembles one animated GIF89a from a sequence of GIF files.
+//
+// This is the library's public header; the flipreel command line is built on
+// it alone. Each input (a file, or GIF bytes in memory) becomes one frame:
+// its first image, passed through byte for byte or, when the settings ask
+// for remapping or cropping, decoded and compressed again. The output opens
+// with the first input's header (87a becomes 89a), logical screen and global
+// colour table. Failures come back as errors; nothing here ends the process.
+//
+//   #include <flipreel/flipreel.h>
+//
+//   std::vector<uint8_t> gif;
+//   flipreel::Animation animation(gif);
+//   flipreel::Settings settings;
+//   settings.loopCount = 0;  // repeat for ever
+//   settings.delay = 20;     // 0.20 s per frame
+//   for (const char* name : {"a.gif", "b.gif"}) {
+//       flipreel::Status status = animation.AddFile(name, settings);
+//       if (!status.ok()) { std::fputs(status.error().message.c_str(), stderr); return 1; }
+//   }
+//   flipreel::Status status = animation.Finish();  // comment and trailer
+//
+// With CMake: find_package(flipreel) and target_link_libraries(app
+// flipreel::flipreel).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flipreel/common.h"
+
+namespace flipreel {
+
+// One colour-table entry.
+struct Rgb {
+    uint8_t red = 0;
+    uint8_t green = 0;
+    uint8_t blue = 0;
+};
+
+inline bool operator==(const Rgb& a, const Rgb& b) {
+    return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+inline bool operator!=(const Rgb& a, const Rgb& b) { return !(a == b); }
+
+// What a viewer does with a frame before it shows the next one.
+enum class Disposal : uint8_t {
+    kNone = 0,        // no disposal asked for
+    kLeave = 1,       // leave the frame in place ("not")
+    kBackground = 2,  // restore the frame's area to the background ("back")
+    kPrevious = 3,    // restore what was there before the frame ("prev")
+};
+
+// The transparent colour of a frame.
+struct Transparency {
+    enum class Mode {
+        kNone,   // no colour is transparent
+        kIndex,  // index is transparent
+        kColor,  // color, looked up in the first input's global colour table
+                 // (then in the frame's own table when it carries one)
+    };
+    Mode mode = Mode::kNone;
+    uint8_t index = 0;
+    Rgb color;
+};
+
+// How the frames that follow are made. The command line's options set these
+// fields for the files named after them; a program may change them between
+// inputs the same way.
+struct Settings {
+    // Each frame.
+    uint16_t delay = 10;  // hundredths of a second
+    Disposal disposal = Disposal::kNone;
+    Transparency transparency;
+    int offsetX = 0;      // added to the input image's position
+    int offsetY = 0;
+    bool globmap = false;   // remap a frame with colours of its own onto the first global table
+    bool minimize = false;  // remap, and crop each frame to what changed since the previous one
+
+    // The whole animation: read when the first input is added.
+    std::optional<uint16_t> loopCount;  // the looping extension, 0 for ever; none when empty
+    std::optional<uint8_t> background;  // replaces the logical screen's background colour index
+
+    // How much to say about each frame (to the animation's message sink).
+    int verbose = 0;
+    int debugLevel = 0;
+};
+
+class Animation {
+public:
+    // The animation is written to output, which the caller opens and closes;
+    // Finish hands it every byte. Messages go to messages, or to standard
+    // error when it is empty.
+    explicit Animation(std::FILE* output, MessageSink messages = {});
+    // The animation is appended to output.
+    explicit Animation(std::vector<uint8_t>& output, MessageSink messages = {});
+    ~Animation();
+    Animation(const Animation&) = delete;
+    Animation& operator=(const Animation&) = delete;
+
+    // Adds the first image of the GIF file at path as the next frame.
+    Status AddFile(const std::string& path, const Settings& settings);
+
+    // Adds the first image of a GIF held in memory; name is used in messages.
+    Status AddMemory(const uint8_t* data, size_t size, const std::string& name, const Settings& settings);
+
+    // Ends the animation: the comment extension (the default comment when
+    // comment is empty; none for an empty text) and the trailer, then hands
+    // every byte to the output. Fails when no frame was added, writing
+    // nothing.
+    Status Finish(const std::optional<std::string>& comment = std::nullopt);
+
+    // Hands the bytes written so far to the output, as far as it takes them
+    // (after a failure, so that a stream keeps what was made).
+    void FlushWritten();
+
+    // Frames added so far.
+    int frames() const;
+
+    // The text of the default comment for a number of frames.
+    static std::string DefaultComment(int frames);
+
+    // The animation's own memory, opaque to its users.
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace flipreel

@@ -1,0 +1,66 @@
+// GIF's variable-width LZW: image data to a raster and back.
+//
+// Image data is a minimum code size byte, then the codes in data sub-blocks
+// of 1 to 255 bytes each, each after its count byte, and a sub-block of
+// length 0 (the block terminator). A raster is width x height colour
+// indices, rows top to bottom, each row left to right, no padding.
+//
+// The codec knows nothing of GIF blocks beyond the image data, nor of the
+// program that calls it: damaged data comes back as a status, and traces go
+// to the log it is handed.
+#pragma once
+
+#include <cstdint>
+
+#include "base/log.h"
+#include "base/stream.h"
+
+namespace flipreel {
+
+// Codes are at most 12 bits wide: the string table has 4096 slots.
+constexpr int kMaxCodeBits = 12;
+// Data sub-blocks hold 1 to 255 bytes after their count byte.
+constexpr int kMaxSubBlock = 255;
+// The sub-block of length 0 that ends a sequence of sub-blocks.
+constexpr uint8_t kBlockTerminator = 0x00;
+
+enum class LzwStatus {
+    kOk,
+    kTruncated,          // the input ended inside the data sub-blocks
+    kNoMinCodeSize,      // the input ended in place of the minimum code size
+    kBadMinCodeSize,     // a minimum code size above the raster's limit; detail holds it
+    kFirstCodeNotRoot,   // the first code after a clear names no root; detail holds it
+    kOutOfMemory,        // the encoder's tree could not be had
+};
+
+struct LzwResult {
+    LzwStatus status = LzwStatus::kOk;
+    int detail = 0;
+    bool ok() const { return status == LzwStatus::kOk; }
+};
+
+// The shape of the raster being decoded.
+struct LzwRaster {
+    int64_t width = 0;
+    int64_t height = 0;
+    bool interlaced = false;  // rows arrive in GIF's four interlace passes
+    int maxMinCodeSize = kMaxCodeBits;  // a larger minimum code size is refused
+};
+
+// Reads one image's data (minimum code size byte and data sub-blocks, up to
+// and including the block terminator) from input and fills raster, width x
+// height bytes, in display order; interlaced rows are put in their places.
+// Pixels the data does not reach are left as they are; pixels beyond the
+// raster are dropped, and so is anything between the end code and the block
+// terminator. A code beyond the table (possible only with 13-bit
+// codes) ends the image with a message on the log.
+LzwResult LzwDecodeImage(InStream& input, uint8_t* raster, const LzwRaster& shape, const Log& log);
+
+// Compresses pixelCount colour indices into image data: the minimum code size
+// byte and data sub-blocks, without the block terminator. The code size is
+// the least that holds bitsPerPixel bits and every value of the raster (at
+// least 2, as GIF asks).
+LzwResult LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, int64_t pixelCount,
+                         const Log& log);
+
+}  // namespace flipreel

@@ -1,0 +1,330 @@
+// The command line in the hands of users with other tools' habits: every slip
+// ends with status 1, a line that says what was wrong, and no file lost or
+// half written; and what such users expect of a command-line tool works.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "base/messages.h"
+#include "cli/command_line.h"
+#include "support/gif_fixture.h"
+#include "support/giflib_reader.h"
+#include "support/run_tool.h"
+
+using namespace flipreel;
+using testing::HasSubstr;
+
+namespace {
+
+const Bytes kPrecious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+
+Bytes SmallGif(int seed, int frames = 1, int width = 2, int height = 2) {
+    FixtureGif gif;
+    gif.width = width;
+    gif.height = height;
+    gif.globalTable = GreyTable(4);
+    for (int i = 0; i < frames; ++i) {
+        FixtureFrame frame;
+        frame.width = width;
+        frame.height = height;
+        frame.pixels = PatternPixels(width, height, 4, seed + i);
+        gif.frames.push_back(frame);
+    }
+    return BuildGif(gif);
+}
+
+class Slips : public testing::Test {
+protected:
+    TempDir dir;
+    std::string a = dir.File("a.gif");
+    std::string b = dir.File("b.gif");
+    std::string out = dir.File("out.gif");
+    void SetUp() override {
+        WriteFileBytes(a, SmallGif(0));
+        WriteFileBytes(b, SmallGif(1));
+        WriteFileBytes(out, kPrecious);
+    }
+    // Standard output on a pipe, in the test's folder (names given relative).
+    ToolResult Run(const std::vector<std::string>& args) {
+        ToolOptions options;
+        options.workDir = dir.path;
+        return RunTool(args, options);
+    }
+};
+
+enum class Outcome {
+    kUntouched,  // out.gif still holds its old bytes
+    kAnimation,  // out.gif is a new animation
+};
+
+struct SlipCase {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // a line standard error must hold
+    Outcome outcome;
+};
+
+TEST_F(Slips, EachSlipFailsCleanlyAndEachHabitWorks) {
+    WriteFileText(dir.File("list.txt"), "a.gif\nb.gif\n");
+    WriteFileBytes(dir.File("bad.gif"), Bytes{'X', 'Y', 'Z', '1', '2', 'q', 0, 0, 0, 0, 0, 0, 0, 0});
+    WriteFileText(dir.File("pic.png"), "\x89PNG\r\n\x1a\n not a gif at all");
+    WriteFileText(dir.File("bad-list.txt"), "a.gif\nb.gif\npic.png\n");
+    WriteFileBytes(dir.File("-old.gif"), SmallGif(2));
+    std::filesystem::create_directory(dir.File("folder"));
+    std::string longName(PATH_MAX + 10, 'n');
+    WriteFileText(dir.File("long-list.txt"), "a.gif\n" + longName + "\n");
+    WriteFileText(dir.File("nul-list.txt"), std::string("a.gif\nb.g\0if\n", 13));
+
+    const std::string usage = UsageText();
+    const SlipCase cases[] = {
+        // No frame at all.
+        {"mistyped list name", {"-o", "out.gif", "-i", "lsit.txt"}, 1,
+         "Cannot read list file lsit.txt: No such file or directory\n", Outcome::kUntouched},
+        {"list option on a folder", {"-o", "out.gif", "-i", "folder"}, 1, "Error reading folder: Is a directory\n",
+         Outcome::kUntouched},
+        {"options but no input file", {"-o", "out.gif", "-loop", "-time", "5"}, 1, kMsgNoFrames, Outcome::kUntouched},
+        // The output option after the first input file, or twice.
+        {"gifsicle's order", {"a.gif", "b.gif", "-o", "out.gif"}, 1,
+         "Option -o must come before the first input file (a.gif)\n", Outcome::kUntouched},
+        {"a second output between files", {"-o", "out.gif", "a.gif", "-o", "y.gif", "b.gif"}, 1,
+         "Option -o must come before the first input file (a.gif)\n", Outcome::kUntouched},
+        {"two output options", {"-o", "out.gif", "-o", "y.gif", "a.gif"}, 1,
+         "Only one output option may be given (out.gif, then y.gif)\n", Outcome::kUntouched},
+        // Signatures.
+        {"first file not a GIF", {"-o", "out.gif", "bad.gif", "a.gif"}, 1, "bad.gif is not a GIF file\n",
+         Outcome::kUntouched},
+        {"later file not a GIF", {"-o", "out.gif", "a.gif", "pic.png"}, 1, "pic.png is not a GIF file\n",
+         Outcome::kUntouched},
+        // --help and --version anywhere.
+        {"help after a file", {"-o", "out.gif", "a.gif", "--help"}, 0, "", Outcome::kUntouched},
+        {"version after a file", {"-o", "out.gif", "a.gif", "--version"}, 0, "", Outcome::kUntouched},
+        // Values that used to wrap or turn into 0.
+        {"offset above the top", {"-o", "out.gif", "-off", "5:-3", "a.gif"}, 1,
+         "a.gif: " + Format(kMsgPositionOutOfRange, 5LL, -3LL, 0, 0, 5, -3), Outcome::kUntouched},
+        {"offset near the int limit, minimized", {"-o", "out.gif", "-m", "-off", "2147483647,0", "a.gif"}, 1,
+         "a.gif: The frame's position 2147483647,0 is outside 0..65535", Outcome::kUntouched},
+        {"negative delay", {"-o", "out.gif", "-time", "-5", "a.gif"}, 1,
+         "Option -time takes a whole number from 0 to 65535, not '-5'\n", Outcome::kUntouched},
+        {"delay too large", {"-o", "out.gif", "-time", "70000", "a.gif"}, 1,
+         "Option -time takes a whole number from 0 to 65535, not '70000'\n", Outcome::kUntouched},
+        {"delay not a number", {"-o", "out.gif", "-time", "abc", "a.gif"}, 1,
+         "Option -time takes a whole number from 0 to 65535, not 'abc'\n", Outcome::kUntouched},
+        {"loop count too large", {"-o", "out.gif", "-loop", "70000", "a.gif"}, 1,
+         "Option -loop takes a whole number from 0 to 65535, not '70000'\n", Outcome::kUntouched},
+        {"background too large", {"-o", "out.gif", "-b", "999", "a.gif"}, 1,
+         "Option -b takes a whole number from 0 to 255, not '999'\n", Outcome::kUntouched},
+        {"transparent index too large", {"-o", "out.gif", "-trans", "300", "a.gif"}, 1,
+         "Option -trans takes a colour index from 0 to 255 or #RRGGBB, not '300'\n", Outcome::kUntouched},
+        {"colour without #", {"-o", "out.gif", "-trans", "ff00ff", "a.gif"}, 1,
+         "Option -trans takes a colour index from 0 to 255 or #RRGGBB, not 'ff00ff'\n", Outcome::kUntouched},
+        {"colour by name", {"-o", "out.gif", "-trans", "magenta", "a.gif"}, 1,
+         "Option -trans takes a colour index from 0 to 255 or #RRGGBB, not 'magenta'\n", Outcome::kUntouched},
+        {"loop before a file takes no count", {"-o", "out.gif", "-loop", "a.gif", "b.gif"}, 0, "Processed 2 files.\n",
+         Outcome::kAnimation},
+        // Unknown options say so.
+        {"unknown option", {"-o", "out.gif", "-x", "a.gif"}, 1, "Unknown option -x\n" + usage, Outcome::kUntouched},
+        {"unknown long option", {"-o", "out.gif", "--frobnicate", "a.gif"}, 1, "Unknown option --frobnicate\n",
+         Outcome::kUntouched},
+        // Errors say where.
+        {"a bad frame in a list", {"-o", "out.gif", "-i", "bad-list.txt"}, 1, "bad-list.txt:3: pic.png is not a GIF file\n",
+         Outcome::kUntouched},
+        {"a missing file, with the reason", {"-o", "out.gif", "a.gif", "nothere.gif"}, 1,
+         "Can't open nothere.gif for reading: No such file or directory\n", Outcome::kUntouched},
+        {"a list line longer than a path", {"-o", "out.gif", "-i", "long-list.txt"}, 1,
+         Format(kMsgListLineTooLong, "long-list.txt", 2, PATH_MAX), Outcome::kUntouched},
+        {"a list line holding a NUL", {"-o", "out.gif", "-i", "nul-list.txt"}, 1,
+         Format(kMsgListLineNul, "nul-list.txt", 2), Outcome::kUntouched},
+        {"a folder as an input", {"-o", "out.gif", "a.gif", "folder"}, 1, "folder is a directory, not a GIF file\n",
+         Outcome::kUntouched},
+        // Names that look like options.
+        {"-- ends the options", {"-o", "out.gif", "a.gif", "--", "-old.gif"}, 0, "Processed 2 files.\n",
+         Outcome::kAnimation},
+        {"an output name like an option", {"-o", "-old.gif", "a.gif"}, 1,
+         "Output name -old.gif begins with '-'; to write a file of that name, give it as ./-old.gif\n",
+         Outcome::kUntouched},
+        // Quiet.
+        {"quiet", {"-q", "-o", "out.gif", "a.gif"}, 0, "", Outcome::kAnimation},
+    };
+    for (const SlipCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(out, kPrecious);
+        ToolResult r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.err));
+        if (c.outcome == Outcome::kUntouched) {
+            EXPECT_EQ(ReadFileBytes(out), kPrecious);
+        } else {
+            DecodedGif gif = DecodeGifFile(out);
+            EXPECT_TRUE(gif.ok) << gif.error;
+        }
+        for (const std::string& name : dir.List()) {
+            EXPECT_EQ(name.rfind(".flipreel-", 0), std::string::npos) << "left behind: " << name;
+            EXPECT_NE(name, "y.gif");
+        }
+        EXPECT_EQ(ReadFileBytes(dir.File("-old.gif")), SmallGif(2)) << "an input was overwritten";
+    }
+}
+
+TEST_F(Slips, HelpAndVersionGoToStandardOutput) {
+    ToolResult help = Run({"a.gif", "--help"});
+    EXPECT_EQ(help.status, 0);
+    std::string text(help.out.begin(), help.out.end());
+    for (const char* option : {"-o FILE", "-loop", "-time", "-disp", "-trans", "-off", "-b INDEX", "-c TEXT",
+                               "-i LISTFILE", "-g", "-m", "-q", "-v", "-d", "--help", "--version"}) {
+        EXPECT_THAT(text, HasSubstr(option));
+    }
+    ToolResult version = Run({"--version"});
+    EXPECT_EQ(std::string(version.out.begin(), version.out.end()), "flipreel 3.00\n");
+
+    ToolResult quiet = Run({"-q", "a.gif"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_TRUE(DecodeGif(quiet.out).ok);
+}
+
+TEST_F(Slips, BinaryIsNotWrittenToATerminal) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    ToolOptions options;
+    options.stdoutFile = ptsname(master);
+    ToolResult r = RunTool({a}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr(kMsgOutputIsTerminal));
+    // "-o -" is standard output too.
+    r = RunTool({"-o", "-", a}, options);
+    EXPECT_EQ(r.status, 1);
+    close(master);
+
+    ToolResult piped = Run({"-o", "-", "a.gif"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_TRUE(DecodeGif(piped.out).ok);
+}
+
+TEST_F(Slips, ReplacingKeepsPermissionBitsAndSymbolicLinks) {
+    ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+    ASSERT_EQ(Run({"-o", "out.gif", "a.gif"}).status, 0);
+    struct stat info;
+    ASSERT_EQ(stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    std::filesystem::create_directory(dir.File("real"));
+    std::string target = dir.File("real/anim.gif");
+    WriteFileBytes(target, kPrecious);
+    ASSERT_EQ(symlink("real/anim.gif", dir.File("link.gif").c_str()), 0);
+    ASSERT_EQ(Run({"-o", "link.gif", "a.gif", "b.gif"}).status, 0);
+    ASSERT_EQ(lstat(dir.File("link.gif").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays";
+    EXPECT_EQ(DecodeGifFile(target).frames.size(), 2u) << "the file it points to is replaced";
+}
+
+TEST_F(Slips, LongestFileNamesWork) {
+    std::string name(255, 'x');
+    name.replace(name.size() - 4, 4, ".gif");
+    ToolResult r = Run({"-o", name, "a.gif"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(DecodeGifFile(dir.File(name)).ok);
+
+    // A missing file of a runaway name is echoed cut short.
+    std::string runaway(5000, 'm');
+    r = Run({"-o", "out.gif", runaway});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(r.err.size(), 1000u);
+}
+
+TEST_F(Slips, FileSizeLimitIsAReportedFailure) {
+    std::string big = dir.File("big.gif");
+    WriteFileBytes(big, SmallGif(0, 1, 200, 200));
+    // ulimit -f counts 1024-byte blocks: the animation does not fit in 4.
+    int status = Shell("cd " + Quoted(dir.path) + " && ulimit -f 4 && " + Quoted(FLIPREEL_BINARY) +
+                       " -o out.gif big.gif big.gif 2>err.txt");
+    EXPECT_EQ(status, 1);
+    std::string err = ReadFileText(dir.File("err.txt"));
+    EXPECT_THAT(err, HasSubstr("Error writing the output"));
+    EXPECT_EQ(ReadFileBytes(out), kPrecious);
+    for (const std::string& name : dir.List()) EXPECT_EQ(name.rfind(".flipreel-", 0), std::string::npos) << name;
+}
+
+TEST_F(Slips, ClosedStandardErrorDoesNotEndUpInTheAnimation) {
+    int status = Shell("cd " + Quoted(dir.path) + " && " + Quoted(FLIPREEL_BINARY) + " -v -o out.gif a.gif b.gif 2>&-");
+    EXPECT_EQ(status, 0);
+    DecodedGif gif = DecodeGifFile(out);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_EQ(gif.frames.size(), 2u);
+}
+
+// flipreel blocked on a FIFO with no writer, after writing its first frame to
+// the temporary file; answers its pid.
+pid_t StartBlocked(const std::string& dirPath, const std::string& a, int ignoredSignal) {
+    std::string fifo = dirPath + "/slow.gif";
+    mkfifo(fifo.c_str(), 0600);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (ignoredSignal != 0) signal(ignoredSignal, SIG_IGN);
+        int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
+        std::string out = dirPath + "/out.gif";
+        execl(FLIPREEL_BINARY, "flipreel", "-o", out.c_str(), a.c_str(), fifo.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+bool TemporaryExists(const TempDir& dir) {
+    for (const std::string& name : dir.List()) {
+        if (name.rfind(".flipreel-out.gif.", 0) == 0) return true;
+    }
+    return false;
+}
+
+bool WaitForTemporary(const TempDir& dir) {
+    for (int wait = 0; wait < 1000 && !TemporaryExists(dir); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return TemporaryExists(dir);
+}
+
+TEST_F(Slips, EveryEndingSignalRemovesTheTemporaryFileButIgnoredOnesStayIgnored) {
+    for (int signalNumber : {SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}) {
+        SCOPED_TRACE(signalNumber);
+        pid_t pid = StartBlocked(dir.path, a, 0);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForTemporary(dir));
+        kill(pid, signalNumber);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber);
+        EXPECT_FALSE(TemporaryExists(dir));
+        EXPECT_EQ(ReadFileBytes(out), kPrecious);
+        std::filesystem::remove(dir.File("slow.gif"));
+    }
+    // Started with SIGHUP ignored (nohup): a hangup does not end it.
+    pid_t pid = StartBlocked(dir.path, a, SIGHUP);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForTemporary(dir));
+    kill(pid, SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "still running";
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(TemporaryExists(dir));
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// The library's public API: frames from memory, the animation into memory,
+// messages through the sink, and every failure as an error value.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/messages.h"
+#include "flipreel/flipreel.h"
+#include "support/gif_fixture.h"
+#include "support/giflib_reader.h"
+
+using namespace flipreel;
+using testing::HasSubstr;
+
+namespace {
+
+// A 2x2 one-frame GIF with the given global table (none when empty) and
+// local table (none when empty).
+Bytes TinyGif(const std::vector<Rgb>& globalTable, const std::vector<Rgb>& localTable = {}, int left = 0,
+              int seed = 0) {
+    FixtureGif gif;
+    gif.width = 2;
+    gif.height = 2;
+    gif.globalTable = globalTable;
+    FixtureFrame frame;
+    frame.left = left;
+    frame.width = 2;
+    frame.height = 2;
+    frame.localTable = localTable;
+    frame.pixels = PatternPixels(2, 2, 2, seed);
+    gif.frames.push_back(frame);
+    return BuildGif(gif);
+}
+
+// An animation into memory whose messages are collected.
+struct Assembly {
+    Bytes output;
+    std::string messages;
+    Animation animation{output, [this](const std::string& text) { messages += text; }};
+
+    Status Add(const Bytes& gif, const Settings& settings = {}, const std::string& name = "in.gif") {
+        return animation.AddMemory(gif.data(), gif.size(), name, settings);
+    }
+    DecodedGif Finished() {
+        Status status = animation.Finish();
+        EXPECT_TRUE(status.ok()) << status.error().message;
+        return DecodeGif(output);
+    }
+};
+
+const std::vector<Rgb> kRed = SolidTable(2, Rgb{255, 0, 0});
+
+TEST(Animation, FramesFromMemoryMakeAnAnimation) {
+    Assembly a;
+    Settings settings;
+    settings.loopCount = 3;
+    settings.delay = 25;
+    ASSERT_TRUE(a.Add(TinyGif(GreyTable(2)), settings).ok());
+    ASSERT_TRUE(a.Add(TinyGif(kRed), settings).ok());
+    EXPECT_EQ(a.animation.frames(), 2);
+    DecodedGif gif = a.Finished();
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_EQ(gif.loopCount, 3);
+    ASSERT_EQ(gif.frames.size(), 2u);
+    EXPECT_EQ(gif.frames[1].delay, 25);
+    EXPECT_EQ(gif.frames[1].localTable, kRed);
+    EXPECT_EQ(gif.comments, std::vector<std::string>{Animation::DefaultComment(2)});
+    EXPECT_EQ(a.messages, "");
+}
+
+TEST(Animation, AFileWithoutColourTablesDoesNotInheritThePreviousFilesColours) {
+    Assembly a;
+    ASSERT_TRUE(a.Add(TinyGif(GreyTable(2))).ok());
+    ASSERT_TRUE(a.Add(TinyGif(kRed)).ok());
+    ASSERT_TRUE(a.Add(TinyGif({})).ok());
+    DecodedGif gif = a.Finished();
+    ASSERT_EQ(gif.frames.size(), 3u);
+    EXPECT_EQ(gif.frames[1].localTable, kRed);
+    EXPECT_TRUE(gif.frames[2].localTable.empty()) << "shown with the output's global table";
+}
+
+TEST(Animation, FirstFileWithoutGlobalTableGivesEveryFrameALocalTable) {
+    Assembly a;
+    ASSERT_TRUE(a.Add(TinyGif({}, GreyTable(2))).ok());
+    ASSERT_TRUE(a.Add(TinyGif(GreyTable(2))).ok());
+    DecodedGif gif = a.Finished();
+    ASSERT_EQ(gif.frames.size(), 2u);
+    EXPECT_TRUE(gif.globalTable.empty());
+    EXPECT_EQ(gif.frames[0].localTable, GreyTable(2));
+    EXPECT_EQ(gif.frames[1].localTable, GreyTable(2));
+}
+
+TEST(Animation, RgbTransparencyTakesTheLowestMatchOfTheFirstGlobalTable) {
+    std::vector<Rgb> table = GreyTable(8);
+    table[3] = table[7] = Rgb{0xFF, 0x00, 0x80};
+    Assembly a;
+    Settings settings;
+    settings.transparency = Transparency{Transparency::Mode::kColor, 0, Rgb{0xFF, 0x00, 0x80}};
+    settings.debugLevel = 2;
+    ASSERT_TRUE(a.Add(TinyGif(table), settings).ok());
+    std::string expected;
+    for (int i = 0; i < 3; ++i) expected += Format(kMsgNoTransp, table[i].red, table[i].green, table[i].blue);
+    EXPECT_THAT(a.messages, HasSubstr(expected + Format(kMsgTransMatch, 3)));
+    DecodedGif gif = a.Finished();
+    EXPECT_EQ(gif.frames[0].transparent, 3);
+    EXPECT_TRUE(gif.frames[0].localTable.empty());
+}
+
+// A transparent colour asked for as RGB after the first file (so not looked
+// for in its table) forces a local table on a remapped frame: that table is
+// the global one the pixels now index, and the colour is looked up there.
+TEST(Animation, ForcedLocalTableOfARemappedFrameIsTheGlobalTable) {
+    const std::vector<Rgb> global = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}};
+    const std::vector<Rgb> own = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 255, 255}};
+    Assembly a;
+    Settings settings;
+    settings.globmap = true;
+    ASSERT_TRUE(a.Add(TinyGif(global), settings).ok());
+    settings.transparency = Transparency{Transparency::Mode::kColor, 0, Rgb{0, 255, 0}};
+    ASSERT_TRUE(a.Add(TinyGif(own), settings).ok());
+    DecodedGif gif = a.Finished();
+    ASSERT_EQ(gif.frames.size(), 2u);
+    EXPECT_EQ(gif.frames[1].localTable, global);
+    EXPECT_EQ(gif.frames[1].transparent, 3) << "the index in the global table";
+}
+
+TEST(Animation, MinimizeCropsAndSaysWhere) {
+    Assembly a;
+    Settings settings;
+    settings.minimize = true;
+    settings.verbose = 1;
+    ASSERT_TRUE(a.Add(TinyGif(GreyTable(2), {}, 0, 0), settings).ok());
+    ASSERT_TRUE(a.Add(TinyGif(GreyTable(2), {}, 0, 1), settings).ok());
+    EXPECT_THAT(a.messages, HasSubstr("  picture re-encoded\n"));
+    EXPECT_THAT(a.messages, HasSubstr(Format(kMsgCropped, 2, 2, 0, 0)));
+
+    Status moved = a.Add(TinyGif(GreyTable(2), {}, 1, 0), settings, "moved.gif");
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().input, "moved.gif");
+    EXPECT_EQ(moved.error().message, Format(kMsgMinimizeGeometry, 2, 2, 1, 0, 2, 2, 0, 0));
+}
+
+TEST(Animation, FailuresComeBackAsErrors) {
+    Bytes whole = TinyGif(GreyTable(2));
+    Settings minimize;
+    minimize.minimize = true;
+    Settings offset;
+    offset.offsetY = -3;
+    struct Case {
+        const char* what;
+        Bytes input;
+        Settings settings;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"not a GIF", Bytes{'X', 'Y', 'Z', '1', '2', 'q', 0, 0}, {}, Format(kMsgNotGif, "in.gif")},
+        {"empty", Bytes{}, {}, Format(kMsgNotGif, "in.gif")},
+        {"cut in the image data, copied", Bytes(whole.begin(), whole.end() - 4), {}, kMsgPassingEof},
+        {"cut in the image data, decoded", Bytes(whole.begin(), whole.end() - 4), minimize, kMsgDataEof},
+        {"moved above the screen's top", whole, offset, Format(kMsgPositionOutOfRange, 0LL, -3LL, 0, 0, 0, -3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Assembly a;
+        Status status = a.Add(c.input, c.settings);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().message, c.message);
+    }
+}
+
+TEST(Animation, NoFrameNoOutput) {
+    Assembly a;
+    Status status = a.animation.Finish();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, kMsgNoFrames);
+    EXPECT_TRUE(a.output.empty());
+}
+
+TEST(Animation, OnlyTheFirstImageIsUsedAndThatIsSaid) {
+    FixtureGif two;
+    two.width = two.height = 2;
+    two.globalTable = GreyTable(2);
+    FixtureFrame frame;
+    frame.width = frame.height = 2;
+    frame.pixels = PatternPixels(2, 2, 2);
+    two.frames = {frame, frame};
+    // Copied, or decoded (which stops reading at the end code).
+    Settings minimize;
+    minimize.minimize = true;
+    for (const Settings& settings : {Settings{}, minimize}) {
+        Assembly a;
+        ASSERT_TRUE(a.Add(BuildGif(two), settings, "two.gif").ok());
+        EXPECT_EQ(a.messages, Format(kMsgMoreImages, "two.gif"));
+        EXPECT_EQ(a.Finished().frames.size(), 1u);
+    }
+}
+
+TEST(Animation, CommentLimits) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {std::string(254, 'y'), {std::string(254, 'y')}},
+        {std::string(255, 'x'), {}},
+        {"", {}},
+    };
+    for (const auto& [text, comments] : cases) {
+        Assembly a;
+        ASSERT_TRUE(a.Add(TinyGif(GreyTable(2))).ok());
+        ASSERT_TRUE(a.animation.Finish(text).ok());
+        EXPECT_EQ(DecodeGif(a.output).comments, comments);
+        EXPECT_EQ(a.messages, text.size() == 255 ? kMsgCommentTooLong : "");
+    }
+}
+
+}  // namespace
