@@ -3,9 +3,10 @@
 #
 #   scripts/test.sh [build-dir [cmake options...]]
 #
-# The build directory defaults to build/. The tests decode flipreel's output
-# with giflib; when its headers are missing and this runs as root, libgif-dev
-# is installed first.
+# The build directory defaults to build/. First it makes sure that the Debian
+# packages the build and the tests use are installed: run as root, it installs
+# the missing ones; otherwise it prints the apt-get line that would and stops,
+# so that no test is left without the tools it compares against.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,14 +14,47 @@ build_dir=${1:-build}
 shift || true
 case $build_dir in /*) ;; *) build_dir=$root/$build_dir ;; esac
 
-if ! [ -e /usr/include/gif_lib.h ]; then
+# What the build and the tests need:
+#   cmake make g++             the build
+#   libgtest-dev libgmock-dev  GoogleTest and GoogleMock
+#   libgif-dev                 giflib, the tests' independent decoder and GIF writer
+#   imagemagick python3-pil    peers that write the interoperability corpus and
+#   gifsicle                   decode flipreel's output (Pillow for /usr/bin/python3)
+#   valgrind                   the memcheck tests
+#   man-db                     the manual page's rendering test
+# and, when the build uses clang (CXX or CMAKE_CXX_COMPILER), clang with its
+# sanitizer runtimes. ffmpeg, which the interoperability corpus takes one
+# more file from when it is there, is left out: a large install for one file.
+packages=(cmake make g++ libgtest-dev libgmock-dev libgif-dev imagemagick python3-pil gifsicle valgrind man-db)
+compilers=("${CXX:-}")
+for arg in "$@"; do
+    case $arg in -DCMAKE_CXX_COMPILER=* | -DCMAKE_CXX_COMPILER:*=*) compilers+=("${arg#*=}") ;; esac
+done
+for compiler in "${compilers[@]}"; do
+    case $compiler in *clang*) packages+=(clang libclang-rt-dev); break ;; esac
+done
+
+missing=()
+if command -v dpkg-query >/dev/null; then
+    for package in "${packages[@]}"; do
+        if [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" != installed ]; then
+            missing+=("$package")
+        fi
+    done
+else
+    echo "test.sh: no dpkg here, so the packages are not checked; the tests need the equivalents of:" \
+        "${packages[*]}" >&2
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" = 0 ]; then
-        echo "test.sh: installing libgif-dev (giflib, the tests' independent decoder)"
+        echo "test.sh: installing ${missing[*]}"
         export DEBIAN_FRONTEND=noninteractive
         apt-get update -qq
-        apt-get install -y -qq libgif-dev >/dev/null
+        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
     else
-        echo "test.sh: giflib headers missing; install them with: sudo apt-get install libgif-dev" >&2
+        echo "test.sh: the tests need packages that are not installed; install them with:" >&2
+        echo "sudo apt-get install ${missing[*]}" >&2
         exit 1
     fi
 fi

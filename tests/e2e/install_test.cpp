@@ -46,7 +46,7 @@ struct Prefix {
 };
 
 TEST(Install, PutsProgramAndManualPageUnderThePrefix) {
-    if (!OnPath("cmake")) GTEST_SKIP() << "cmake is not on PATH";
+    ASSERT_TRUE(OnPath("cmake")) << "cmake is not on PATH";
     Prefix prefix;
     ASSERT_FALSE(prefix.path.empty());
     std::string log = prefix.path + "/install.log";
@@ -67,7 +67,7 @@ TEST(Install, PutsProgramAndManualPageUnderThePrefix) {
 }
 
 TEST(ManualPage, RendersWithoutWarnings) {
-    if (!OnPath("man")) GTEST_SKIP() << "man is not installed";
+    ASSERT_TRUE(OnPath("man")) << "man is not installed (package man-db; scripts/test.sh installs it)";
     std::string page = std::string(FLIPREEL_SOURCE_DIR) + "/docs/flipreel.1";
     Prefix dir;
     std::string text = dir.path + "/page.txt", warnings = dir.path + "/warnings.txt";

@@ -38,7 +38,7 @@ std::string Which(const std::string& name) {
 }
 
 // Runs a peer tool quietly; answers its result without failing the test, so
-// that a missing feature can turn into a skip.
+// that the caller can say which step went wrong.
 ToolResult Peer(const std::string& path, const std::vector<std::string>& args, const std::string& workDir) {
     ToolOptions options;
     options.workDir = workDir;
@@ -50,7 +50,7 @@ ToolResult Peer(const std::string& path, const std::vector<std::string>& args, c
 // version text; Pillow by importing it.
 struct Peers {
     std::string convert, python, gifsicle, ffmpeg;
-    std::string missing;  // why the test cannot run, or ""
+    std::string missing;  // the peers not found, or ""
 };
 
 Peers FindPeers() {
@@ -200,7 +200,7 @@ protected:
         peers = nullptr;
     }
     void SetUp() override {
-        if (!peers->missing.empty()) GTEST_SKIP() << "missing:" << peers->missing;
+        ASSERT_EQ(peers->missing, "") << "peers not installed (scripts/test.sh installs them)";
         ASSERT_EQ(setupError, "");
     }
 

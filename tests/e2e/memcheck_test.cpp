@@ -2,6 +2,19 @@
 // use of uninitialised memory and no definitely lost block, on runs that end
 // normally and on runs that fail. A failed run ends through exit(), so blocks
 // still reachable then are expected and allowed.
+//
+// valgrind cannot run a program built with AddressSanitizer, so a sanitized
+// build compiles none of this: there the sanitizers watch the same runs.
+#if defined(__SANITIZE_ADDRESS__)
+#define FLIPREEL_ASAN_BUILD
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FLIPREEL_ASAN_BUILD
+#endif
+#endif
+
+#ifndef FLIPREEL_ASAN_BUILD
+
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -13,18 +26,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 #include "support/run_tool.h"
 
@@ -69,8 +70,8 @@ void WriteGif(const std::string& path, int width, int height, bool interlaced, i
 class Memcheck : public testing::Test {
 protected:
     void SetUp() override {
-        if (kSanitizedBuild) GTEST_SKIP() << "valgrind cannot run a binary built with AddressSanitizer";
-        if (Shell("command -v valgrind >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
+        ASSERT_EQ(Shell("command -v valgrind >/dev/null 2>&1"), 0)
+            << "valgrind is not installed (scripts/test.sh installs it)";
         char pattern[] = "/tmp/flipreel-memcheck-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -131,3 +132,5 @@ TEST_F(Memcheck, NoErrorOrDefiniteLeakOnAnyEnd) {
 }
 
 }  // namespace
+
+#endif  // FLIPREEL_ASAN_BUILD
