@@ -41,7 +41,7 @@
 //   fill, and why both sides widen exactly when the decoder's table reaches
 //   2^width entries. Codes stop growing at 12 bits (4096 slots); an encoder
 //   then writes a clear code, or goes on with the full table ("deferred
-//   clear"), which the GIF89a specification allows. Each sub-block holds 1 to
+//   clear"), which GIF89a allows. Each sub-block holds 1 to
 //   255 bytes after its count byte, and the codes run on across sub-block
 //   boundaries as one bit stream.
 //

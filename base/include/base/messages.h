@@ -8,7 +8,6 @@
 namespace flipreel {
 
 // Program identity.
-constexpr const char* kProgramName = "flipreel";
 constexpr const char* kBannerFormat =
     "flipreel Rev %2.2f, assembles animated GIF89a files.\n"
     "Frames are copied through, or remapped and cropped with its own LZW codec.\n"
@@ -134,7 +133,6 @@ constexpr const char* kMsgBadFirstCode = "Damaged image data: first code %d is n
 
 // LZW encoder.
 constexpr const char* kMsgNoMemoryTree = "No memory for GIF-code tree\n";
-constexpr const char* kMsgWrongType = "Wrong Type coding; frame no = %d; pixel# = %d; nodecount = %d\n";
 constexpr const char* kMsgClearTree = "Clear Tree  cc= %d\n";
 constexpr const char* kMsgTreeCounts = "nodeCount = %d lookup nodes = %d\n";
 constexpr const char* kMsgEncodeDone = "pixel count = %d; nodeCount = %d lookup nodes = %d\n";
