@@ -206,7 +206,9 @@ private:
             if (StartsWith(word, "disp")) {
                 if (const char* method = Value()) {
                     settings_.disposal = DisposalMethod(method);
-                    if (verbose) traces_ += Format(kMsgDisposal, method, static_cast<int>(settings_.disposal));
+                    if (verbose) {
+                        traces_ += Format(kMsgDisposal, ShownName(method).c_str(), static_cast<int>(settings_.disposal));
+                    }
                 }
             } else {
                 settings_.debugLevel++;
