@@ -8,6 +8,9 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <optional>
+
+#include <strings.h>
 
 #include "base/log.h"
 #include "base/messages.h"
@@ -92,12 +95,14 @@ int HexByte(const char* two) {
     return digit(two[0]) * 16 + digit(two[1]);
 }
 
-Disposal DisposalMethod(const char* word) {
+// The disposal method a word names: one of the words, in any case, or its
+// number.
+std::optional<Disposal> DisposalMethod(const char* word) {
     for (int method = 0; method < 4; ++method) {
-        if (std::strcmp(word, kDisposalWords[method]) == 0) return static_cast<Disposal>(method);
+        if (strcasecmp(word, kDisposalWords[method]) == 0) return static_cast<Disposal>(method);
+        if (word[0] == '0' + method && word[1] == '\0') return static_cast<Disposal>(method);
     }
-    // Any other word means no disposal.
-    return Disposal::kNone;
+    return std::nullopt;
 }
 
 int TraceMode(Transparency::Mode mode) {
@@ -205,7 +210,12 @@ private:
         case 'd':
             if (StartsWith(word, "disp")) {
                 if (const char* method = Value()) {
-                    settings_.disposal = DisposalMethod(method);
+                    std::optional<Disposal> disposal = DisposalMethod(method);
+                    if (!disposal) {
+                        Fail(Format(kMsgBadDisposal, arg, ShownName(method).c_str()));
+                        return;
+                    }
+                    settings_.disposal = *disposal;
                     if (verbose) {
                         traces_ += Format(kMsgDisposal, ShownName(method).c_str(), static_cast<int>(settings_.disposal));
                     }
@@ -288,7 +298,8 @@ private:
                 if (ScanDecimal(p, y)) fields = 3;
             }
         }
-        if (fields < 3) {
+        // Nothing may follow the second number: "10,20abc" is a slip.
+        if (fields < 3 || *p != '\0') {
             Fail(Format(kMsgOffsetString, ShownName(text).c_str(), fields) + kMsgBadOffsets, false);
             return;
         }
@@ -302,6 +313,8 @@ private:
             Fail(Format(kMsgOutputAfterInput, arg, ShownName(firstInput_).c_str()));
         } else if (commandLine().output) {
             Fail(Format(kMsgSecondOutput, ShownName(*commandLine().output).c_str(), ShownName(name).c_str()));
+        } else if (name[0] == '\0') {
+            Fail(kMsgEmptyOutputName);
         } else if (name[0] == '-' && name[1] != '\0') {
             Fail(Format(kMsgOutputLooksLikeOption, ShownName(name).c_str(), ShownName(name).c_str()));
         } else {

@@ -135,6 +135,9 @@ TEST_F(Slips, EachSlipFailsCleanlyAndEachHabitWorks) {
          "Option -trans takes a colour index from 0 to 255 or #RRGGBB, not 'magenta'\n", Outcome::kUntouched},
         {"loop before a file takes no count", {"-o", "out.gif", "-loop", "a.gif", "b.gif"}, 0, "Processed 2 files.\n",
          Outcome::kAnimation},
+        {"a disposal word misspelt", {"-o", "out.gif", "-disp", "bakc", "a.gif"}, 1,
+         "Option -disp takes none, not, back or prev (or 0 to 3), not 'bakc'\n", Outcome::kUntouched},
+        {"an empty output name", {"-o", "", "a.gif"}, 1, kMsgEmptyOutputName, Outcome::kUntouched},
         // Unknown options say so.
         {"unknown option", {"-o", "out.gif", "-x", "a.gif"}, 1, "Unknown option -x\n" + usage, Outcome::kUntouched},
         {"unknown long option", {"-o", "out.gif", "--frobnicate", "a.gif"}, 1, "Unknown option --frobnicate\n",
