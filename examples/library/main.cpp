@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> gif;  // the animation is made in memory
     flipreel::Animation animation(gif);
     flipreel::Settings settings;
-    settings.loopCount = 0;  // repeat for ever
-    settings.delay = 20;     // 0.20 s per frame
+    settings.loopCount = 0;  // repeat for ever (-loop)
+    settings.delay = 20;     // 0.20 s per frame (-time 20)
     flipreel::Status status;
     for (int i = 2; i < argc && status.ok(); ++i) status = animation.AddFile(argv[i], settings);
     if (status.ok()) status = animation.Finish();  // the comment and the trailer
