@@ -9,19 +9,27 @@
 //
 //   #include <flipreel/flipreel.h>
 //
-//   std::vector<uint8_t> gif;
+//   std::vector<uint8_t> gif;  // the animation is made in memory
 //   flipreel::Animation animation(gif);
 //   flipreel::Settings settings;
-//   settings.loopCount = 0;  // repeat for ever
-//   settings.delay = 20;     // 0.20 s per frame
-//   for (const char* name : {"a.gif", "b.gif"}) {
-//       flipreel::Status status = animation.AddFile(name, settings);
-//       if (!status.ok()) { std::fputs(status.error().message.c_str(), stderr); return 1; }
+//   settings.loopCount = 0;  // repeat for ever (-loop)
+//   settings.delay = 20;     // 0.20 s per frame (-time 20)
+//   flipreel::Status status;
+//   for (int i = 2; i < argc && status.ok(); ++i) status = animation.AddFile(argv[i], settings);
+//   if (status.ok()) status = animation.Finish();  // the comment and the trailer
+//   if (!status.ok()) {
+//       const flipreel::Error& error = status.error();  // its message ends with a line feed
+//       std::fprintf(stderr, "%s%s%s", error.input.c_str(), error.input.empty() ? "" : ": ", error.message.c_str());
+//       return 1;
 //   }
-//   flipreel::Status status = animation.Finish();  // comment and trailer
 //
-// With CMake: find_package(flipreel) and target_link_libraries(app
-// flipreel::flipreel).
+// This is the core of examples/library/main.cpp in flipreel's sources, which
+// then writes gif to the file its first argument names. With CMake, once the
+// library is installed:
+//
+//   find_package(flipreel REQUIRED)
+//   add_executable(app main.cpp)
+//   target_link_libraries(app PRIVATE flipreel::flipreel)
 #pragma once
 
 #include <cstddef>
