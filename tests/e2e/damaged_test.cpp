@@ -3,7 +3,6 @@
 // standard error and the output file left as it was before the run, or
 // status 0 with an animation that giflib reads to its trailer. Never a
 // signal, a sanitizer report, a hang, or a partial file under the output name.
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "support/gif_fixture.h"
+#include "support/giflib_reader.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -140,30 +140,16 @@ struct GiflibVerdict {
     int images = 0;
 };
 
-struct MemoryReader {
-    const Bytes* bytes;
-    size_t pos;
-};
-
-int ReadFromMemory(GifFileType* gif, GifByteType* into, int n) {
-    auto* reader = static_cast<MemoryReader*>(gif->UserData);
-    size_t take = std::min(static_cast<size_t>(n), reader->bytes->size() - reader->pos);
-    std::memcpy(into, reader->bytes->data() + reader->pos, take);
-    reader->pos += take;
-    return static_cast<int>(take);
-}
-
 GiflibVerdict GiflibRead(const Bytes& bytes, bool decodePixels) {
     GiflibVerdict verdict;
-    MemoryReader reader{&bytes, 0};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&reader, ReadFromMemory, &error);
+    GiflibMemoryFile file(bytes);
+    GifFileType* gif = file.gif();
     if (gif == nullptr) {
-        verdict.error = GifErrorString(error);
+        verdict.error = file.Error();
         return verdict;
     }
     auto fail = [&](const char* what) {
-        verdict.error = std::string(what) + ": " + (GifErrorString(gif->Error) ? GifErrorString(gif->Error) : "?");
+        verdict.error = std::string(what) + ": " + file.Error();
         return false;
     };
     bool going = true;
@@ -208,7 +194,6 @@ GiflibVerdict GiflibRead(const Bytes& bytes, bool decodePixels) {
             going = fail("unknown record");
         }
     }
-    DGifCloseFile(gif, &error);
     return verdict;
 }
 
