@@ -13,6 +13,7 @@
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"
 #include "support/run_tool.h"
+#include "support/streams.h"
 
 using namespace flipreel;
 
@@ -62,12 +63,6 @@ std::vector<std::string> WriteInputs(const TempDir& dir, const std::vector<Fixtu
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // Every frame of the output, composed on the screen, shows what the input
@@ -122,8 +117,8 @@ TEST(ReencodeE2E, GlobmapRemapsFramesWithOwnColoursOnly) {
     ASSERT_EQ(r.status, 0) << r.err;
     DecodedGif out = DecodeGif(r.out);
     ASSERT_NO_FATAL_FAILURE(ExpectShowsTheInputs(out, inputs));
-    EXPECT_EQ(Count(r.err, kMsgDecoding), 3) << r.err;
-    EXPECT_EQ(Count(r.err, kMsgReencoded), 3) << r.err;
+    EXPECT_EQ(Occurrences(r.err, kMsgDecoding), 3) << r.err;
+    EXPECT_EQ(Occurrences(r.err, kMsgReencoded), 3) << r.err;
     for (size_t k = 0; k < out.frames.size(); ++k) {
         EXPECT_TRUE(out.frames[k].localTable.empty()) << "frame " << k;
         ExpectRect(out.frames[k], {0, 0, kWidth, kHeight}, k);
@@ -173,9 +168,9 @@ TEST(ReencodeE2E, MinimizeWritesWhatChanged) {
         EXPECT_TRUE(out.frames[k].localTable.empty()) << "frame " << k;
         EXPECT_FALSE(out.frames[k].interlaced) << "frame " << k;
     }
-    EXPECT_EQ(Count(r.err, kMsgDecoding), static_cast<int>(inputs.size()));
-    EXPECT_EQ(Count(r.err, kMsgReencoded), 2) << r.err;
-    EXPECT_EQ(Count(r.err, "  encoded: width="), static_cast<int>(inputs.size()) - 2) << r.err;
+    EXPECT_EQ(Occurrences(r.err, kMsgDecoding), static_cast<int>(inputs.size()));
+    EXPECT_EQ(Occurrences(r.err, kMsgReencoded), 2) << r.err;
+    EXPECT_EQ(Occurrences(r.err, "  encoded: width="), static_cast<int>(inputs.size()) - 2) << r.err;
 
     // Minimize implies globmap: asking for both changes nothing.
     ToolResult both = RunTool(Concat({"-g", "-m", "-v"}, names));

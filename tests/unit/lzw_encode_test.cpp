@@ -184,21 +184,15 @@ TEST(LzwEncode, TreeResetsAndTraces) {
     const auto rasters = lzwtest::TestRasters();
     const auto& big = rasters[rasters.size() - 3];
     ASSERT_EQ(big.name, "bigNoise8");
-    lzwtest::CollectingLog log(1);
-    Bytes data = Encode(big.pixels, 8, log.log);
-    const std::string& traces = log.texts;
-
-    auto count = [&traces](const std::string& text) {
-        int n = 0;
-        for (size_t at = traces.find(text); at != std::string::npos; at = traces.find(text, at + 1)) ++n;
-        return n;
-    };
-    const int resets = count("Clear Tree  cc= 256\n");
+    CollectedMessages messages;
+    Bytes data = Encode(big.pixels, 8, messages.log(0, 1));
+    const std::string& traces = messages.text;
+    const int resets = Occurrences(traces, "Clear Tree  cc= 256\n");
     EXPECT_GT(resets, 10);
-    EXPECT_EQ(count("nodeCount = 4093 lookup nodes = 20\n"), resets - 1);
-    EXPECT_EQ(count("pixel count = 204800; nodeCount = "), 1);
-    EXPECT_EQ(count("Wrong"), 0);
-    EXPECT_EQ(count("Silly"), 0);
+    EXPECT_EQ(Occurrences(traces, "nodeCount = 4093 lookup nodes = 20\n"), resets - 1);
+    EXPECT_EQ(Occurrences(traces, "pixel count = 204800; nodeCount = "), 1);
+    EXPECT_EQ(Occurrences(traces, "Wrong"), 0);
+    EXPECT_EQ(Occurrences(traces, "Silly"), 0);
     EXPECT_EQ(lzwtest::Decode(data, big.width, big.height).raster, big.pixels);
 }
 

@@ -15,6 +15,7 @@
 #include "base/stream.h"
 #include "lzw/lzw.h"
 #include "support/giflib_reader.h"
+#include "support/streams.h"
 
 namespace lzwtest {
 
@@ -66,17 +67,6 @@ inline Bytes PackCodes(int minCodeSize, const std::vector<int>& codes, int block
     return out;
 }
 
-// A log that keeps every text it is handed, at the given debug level.
-struct CollectingLog {
-    std::string texts;
-    flipreel::MessageSink sink = [this](const std::string& text) { texts += text; };
-    flipreel::Log log;
-
-    explicit CollectingLog(int debugLevel) : log{0, debugLevel, &sink} {}
-    CollectingLog(const CollectingLog&) = delete;
-    CollectingLog& operator=(const CollectingLog&) = delete;
-};
-
 struct Decoded {
     Bytes raster;
     flipreel::LzwResult result;
@@ -96,36 +86,33 @@ inline Bytes Followed(const Bytes& data) {
 
 // Runs our decoder over data into a zeroed raster of the given shape.
 inline Decoded Decode(const Bytes& data, const flipreel::LzwRaster& shape, const flipreel::Log& log) {
-    flipreel::InStream in;
-    flipreel::StreamAttachMemory(in, data.data(), data.size());
+    MemorySource source(data);
     Decoded decoded;
     decoded.raster.assign(static_cast<size_t>(std::max<int64_t>(shape.width, 0) * std::max<int64_t>(shape.height, 0)),
                           0);
-    decoded.result = flipreel::LzwDecodeImage(in, decoded.raster.data(), shape, log);
-    decoded.nextByte = flipreel::StreamGetByte(in);
+    decoded.result = flipreel::LzwDecodeImage(source.in, decoded.raster.data(), shape, log);
+    decoded.nextByte = flipreel::StreamGetByte(source.in);
     return decoded;
 }
 
 // The same into a raster of width x height, with a log that keeps its texts:
 // valid data makes none at debug level 0.
 inline Decoded Decode(const Bytes& data, int width, int height, bool interlaced = false) {
-    CollectingLog quiet(0);
-    Decoded decoded = Decode(data, flipreel::LzwRaster{width, height, interlaced}, quiet.log);
-    EXPECT_EQ(quiet.texts, "");
+    CollectedMessages quiet;
+    Decoded decoded = Decode(data, flipreel::LzwRaster{width, height, interlaced}, quiet.log(0, 0));
+    EXPECT_EQ(quiet.text, "");
     return decoded;
 }
 
 // Runs our encoder over a raster; answers the image data with the block
 // terminator that the caller of the encoder adds.
 inline Bytes Encode(const Bytes& raster, int bitsPerPixel, const flipreel::Log& log) {
-    Bytes data;
-    flipreel::OutStream out;
-    flipreel::StreamAttachMemory(out, data);
+    MemorySink sink;
     flipreel::LzwResult result =
-        flipreel::LzwEncodeImage(out, raster.data(), bitsPerPixel, static_cast<int64_t>(raster.size()), log);
-    flipreel::StreamFlush(out);
+        flipreel::LzwEncodeImage(sink.out, raster.data(), bitsPerPixel, static_cast<int64_t>(raster.size()), log);
+    Bytes data = sink.Written();
     EXPECT_TRUE(result.ok());
-    EXPECT_EQ(out.error, 0);
+    EXPECT_EQ(sink.out.error, 0);
     data.push_back(flipreel::kBlockTerminator);
     return data;
 }
@@ -133,9 +120,9 @@ inline Bytes Encode(const Bytes& raster, int bitsPerPixel, const flipreel::Log& 
 // The same with a log that keeps its texts: the encoder makes none at debug
 // level 0.
 inline Bytes Encode(const Bytes& raster, int bitsPerPixel) {
-    CollectingLog quiet(0);
-    Bytes data = Encode(raster, bitsPerPixel, quiet.log);
-    EXPECT_EQ(quiet.texts, "");
+    CollectedMessages quiet;
+    Bytes data = Encode(raster, bitsPerPixel, quiet.log(0, 0));
+    EXPECT_EQ(quiet.text, "");
     return data;
 }
 
