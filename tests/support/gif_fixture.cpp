@@ -254,6 +254,13 @@ std::vector<Rgb> RampTable(int entries) {
 
 std::vector<Rgb> SolidTable(int entries, Rgb color) { return std::vector<Rgb>(entries, color); }
 
+ColorTable TableOf(const std::vector<Rgb>& entries) {
+    ColorTable table;
+    table.sizeField = TableSizeField(entries.size());
+    std::copy_n(entries.begin(), std::min(entries.size(), table.entries.size()), table.entries.begin());
+    return table;
+}
+
 std::vector<uint8_t> PatternPixels(int width, int height, int colors, int seed) {
     std::vector<uint8_t> pixels;
     pixels.reserve(static_cast<size_t>(width) * height);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "flipreel/flipreel.h"
+#include "gif/format.h"
 
 using flipreel::Rgb;
 
@@ -92,6 +93,10 @@ Bytes LoopExt(int count);
 std::vector<Rgb> GreyTable(int entries);
 std::vector<Rgb> RampTable(int entries);
 std::vector<Rgb> SolidTable(int entries, Rgb color);
+
+// A palette as the GIF layer holds a colour table: the smallest size field
+// that holds every entry (at most 256 are taken), black beyond them.
+flipreel::ColorTable TableOf(const std::vector<Rgb>& entries);
 
 // Indices in display order: width*height pixels, pixel (x, y) = (x + y * width
 // + seed) % colors. Neighbouring pixels differ, so damage shows.

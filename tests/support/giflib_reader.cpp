@@ -28,7 +28,7 @@ int GiflibMemoryFile::Read(GifFileType* gif, GifByteType* dest, int length) {
 
 namespace {
 
-std::vector<Rgb> TableOf(const ColorMapObject* map) {
+std::vector<Rgb> ColorsOf(const ColorMapObject* map) {
     std::vector<Rgb> table;
     if (!map) return table;
     for (int i = 0; i < map->ColorCount; ++i)
@@ -110,7 +110,7 @@ DecodedGif DecodeGif(const Bytes& bytes) {
     out.background = gif->SBackGroundColor;
     out.colorResolution = gif->SColorResolution;
     out.aspect = gif->AspectByte;
-    out.globalTable = TableOf(gif->SColorMap);
+    out.globalTable = ColorsOf(gif->SColorMap);
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& image = gif->SavedImages[i];
         DecodedFrame frame;
@@ -119,7 +119,7 @@ DecodedGif DecodeGif(const Bytes& bytes) {
         frame.width = image.ImageDesc.Width;
         frame.height = image.ImageDesc.Height;
         frame.interlaced = image.ImageDesc.Interlace;
-        frame.localTable = TableOf(image.ImageDesc.ColorMap);
+        frame.localTable = ColorsOf(image.ImageDesc.ColorMap);
         GraphicsControlBlock gcb;
         if (DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) {
             for (int e = 0; e < image.ExtensionBlockCount; ++e)

@@ -33,13 +33,6 @@ Bytes ScreenBytes(const char* version, uint8_t packed, uint8_t background, const
     return b;
 }
 
-ColorTable TableOf(const std::vector<Rgb>& entries) {
-    ColorTable table;
-    while (table.size() < static_cast<int>(entries.size())) ++table.sizeField;
-    for (size_t i = 0; i < entries.size(); ++i) table.entries[i] = entries[i];
-    return table;
-}
-
 std::vector<Rgb> Greys(int n) {
     std::vector<Rgb> t;
     for (int i = 0; i < n; ++i) t.push_back(Rgb{uint8_t(i), uint8_t(i), uint8_t(i)});
