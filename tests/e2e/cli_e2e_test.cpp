@@ -33,27 +33,13 @@ const std::string kUsage =
     " \t-disp [ none | back | prev | not ]\n"
     " \t[ -i listfile] file1 [ -time #delay] file2 ...\n";
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
 // A 2x2 GIF with a 4-entry global table and one frame; tableSeed varies the
 // table so that files can share it or not.
 FixtureGif SmallGif(const std::string& version, int tableSeed, int pixelSeed) {
-    FixtureGif gif;
+    FixtureGif gif = OneFrameGif(2, 2, tableSeed == 0 ? GreyTable(4) : RampTable(4), PatternPixels(2, 2, 4, pixelSeed));
     gif.version = version;
-    gif.width = 2;
-    gif.height = 2;
-    gif.globalTable = tableSeed == 0 ? GreyTable(4) : RampTable(4);
-    FixtureFrame frame;
-    frame.width = 2;
-    frame.height = 2;
-    frame.pixels = PatternPixels(2, 2, 4, pixelSeed);
     // The input's own graphic control extension and a comment are skipped.
-    frame.blocksBefore = {GraphicControl(2, 99, 1), CommentExt("input comment")};
-    gif.frames.push_back(frame);
+    gif.frames[0].blocksBefore = {GraphicControl(2, 99, 1), CommentExt("input comment")};
     return gif;
 }
 

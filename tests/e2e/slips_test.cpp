@@ -32,16 +32,10 @@ namespace {
 const Bytes kPrecious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
 
 Bytes SmallGif(int seed, int frames = 1, int width = 2, int height = 2) {
-    FixtureGif gif;
-    gif.width = width;
-    gif.height = height;
-    gif.globalTable = GreyTable(4);
-    for (int i = 0; i < frames; ++i) {
-        FixtureFrame frame;
-        frame.width = width;
-        frame.height = height;
-        frame.pixels = PatternPixels(width, height, 4, seed + i);
-        gif.frames.push_back(frame);
+    FixtureGif gif = OneFrameGif(width, height, GreyTable(4), PatternPixels(width, height, 4, seed));
+    for (int i = 1; i < frames; ++i) {
+        gif.frames.push_back(gif.frames[0]);
+        gif.frames.back().pixels = PatternPixels(width, height, 4, seed + i);
     }
     return BuildGif(gif);
 }

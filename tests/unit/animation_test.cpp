@@ -22,17 +22,9 @@ namespace {
 // local table (none when empty).
 Bytes TinyGif(const std::vector<Rgb>& globalTable, const std::vector<Rgb>& localTable = {}, int left = 0,
               int seed = 0) {
-    FixtureGif gif;
-    gif.width = 2;
-    gif.height = 2;
-    gif.globalTable = globalTable;
-    FixtureFrame frame;
-    frame.left = left;
-    frame.width = 2;
-    frame.height = 2;
-    frame.localTable = localTable;
-    frame.pixels = PatternPixels(2, 2, 2, seed);
-    gif.frames.push_back(frame);
+    FixtureGif gif = OneFrameGif(2, 2, globalTable, PatternPixels(2, 2, 2, seed));
+    gif.frames[0].left = left;
+    gif.frames[0].localTable = localTable;
     return BuildGif(gif);
 }
 
@@ -181,13 +173,8 @@ TEST(Animation, NoFrameNoOutput) {
 }
 
 TEST(Animation, OnlyTheFirstImageIsUsedAndThatIsSaid) {
-    FixtureGif two;
-    two.width = two.height = 2;
-    two.globalTable = GreyTable(2);
-    FixtureFrame frame;
-    frame.width = frame.height = 2;
-    frame.pixels = PatternPixels(2, 2, 2);
-    two.frames = {frame, frame};
+    FixtureGif two = OneFrameGif(2, 2, GreyTable(2), PatternPixels(2, 2, 2));
+    two.frames.push_back(two.frames[0]);
     // Copied, or decoded (which stops reading at the end code).
     Settings minimize;
     minimize.minimize = true;

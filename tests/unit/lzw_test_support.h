@@ -57,13 +57,8 @@ inline Bytes PackCodes(int minCodeSize, const std::vector<int>& codes, int block
         }
     }
     if (bitCount > 0) data.push_back(static_cast<uint8_t>(bits));
-    Bytes out{static_cast<uint8_t>(minCodeSize)};
-    for (size_t at = 0; at < data.size(); at += static_cast<size_t>(blockSize)) {
-        size_t n = std::min(data.size() - at, static_cast<size_t>(blockSize));
-        out.push_back(static_cast<uint8_t>(n));
-        out.insert(out.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
-    }
-    if (terminate) out.push_back(0);
+    Bytes out = ImageData(static_cast<uint8_t>(minCodeSize), data, static_cast<size_t>(blockSize));
+    if (!terminate) out.pop_back();
     return out;
 }
 
@@ -126,22 +121,9 @@ inline Bytes Encode(const Bytes& raster, int bitsPerPixel) {
     return data;
 }
 
-// Rows of an interlaced image in the order they are stored: every eighth row
-// from row 0, every eighth from row 4, every fourth from row 2, every second
-// from row 1.
-inline std::vector<int> InterlacedRowOrder(int height) {
-    std::vector<int> rows;
-    const int starts[] = {0, 4, 2, 1};
-    const int steps[] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; ++pass) {
-        for (int row = starts[pass]; row < height; row += steps[pass]) rows.push_back(row);
-    }
-    return rows;
-}
-
 // The rows of an image in the order its data holds them.
 inline std::vector<int> RowOrder(int height, bool interlaced) {
-    if (interlaced) return InterlacedRowOrder(height);
+    if (interlaced) return InterlacedRows(height);
     std::vector<int> rows;
     for (int row = 0; row < height; ++row) rows.push_back(row);
     return rows;
@@ -156,27 +138,10 @@ inline int GiflibWrite(GifFileType* gif, const GifByteType* bytes, int n) {
 
 // Wraps image data into a one-image GIF with a grey global table.
 inline Bytes WrapInGif(const Bytes& imageData, int width, int height, int bitsPerPixel, bool interlaced) {
-    int sizeField = std::max(bitsPerPixel, 1) - 1;
-    Bytes gif = {'G', 'I', 'F', '8', '9', 'a'};
-    auto word = [&gif](int v) {
-        gif.push_back(static_cast<uint8_t>(v & 0xFF));
-        gif.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-    };
-    word(width);
-    word(height);
-    gif.push_back(static_cast<uint8_t>(0x80 | 0x70 | sizeField));
-    gif.push_back(0);
-    gif.push_back(0);
-    for (int i = 0; i < (2 << sizeField); ++i) gif.insert(gif.end(), 3, static_cast<uint8_t>(i));
-    gif.push_back(0x2C);
-    word(0);
-    word(0);
-    word(width);
-    word(height);
-    gif.push_back(interlaced ? 0x40 : 0);
-    gif.insert(gif.end(), imageData.begin(), imageData.end());
-    gif.push_back(0x3B);
-    return gif;
+    FixtureGif gif = OneFrameGif(width, height, GreyTable(1 << std::max(bitsPerPixel, 1)), {});
+    gif.frames[0].interlaced = interlaced;
+    gif.frames[0].rawData = imageData;
+    return BuildGif(gif);
 }
 
 // Decodes image data with giflib (through the tests' GIF reader) into a
