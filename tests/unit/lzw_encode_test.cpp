@@ -42,10 +42,9 @@ TEST(LzwEncode, RoundTrips) {
     for (const auto& r : lzwtest::TestRasters()) {
         SCOPED_TRACE(r.name);
         Bytes data = Encode(r.pixels, r.bitsPerPixel);
-        Bytes viaGiflib;
-        std::string error;
-        ASSERT_TRUE(lzwtest::GiflibDecode(data, r.width, r.height, r.bitsPerPixel, false, viaGiflib, &error)) << error;
-        EXPECT_EQ(viaGiflib, r.pixels);
+        lzwtest::GiflibRaster viaGiflib = lzwtest::GiflibDecode(data, r.width, r.height, r.bitsPerPixel, false);
+        ASSERT_TRUE(viaGiflib.ok) << viaGiflib.error;
+        EXPECT_EQ(viaGiflib.raster, r.pixels);
         auto ours = lzwtest::Decode(lzwtest::Followed(data), r.width, r.height);
         EXPECT_TRUE(ours.result.ok());
         EXPECT_EQ(ours.raster, r.pixels);
@@ -60,10 +59,9 @@ TEST(LzwEncode, PixelValuesAboveTheAnnouncedDepth) {
     for (auto& p : raster) p = static_cast<uint8_t>(random() % 3 == 0 ? 200 : random() % 4);
     Bytes data = Encode(raster, 2);
     EXPECT_EQ(data[0], 8);
-    Bytes viaGiflib;
-    std::string error;
-    ASSERT_TRUE(lzwtest::GiflibDecode(data, 100, 50, 8, false, viaGiflib, &error)) << error;
-    EXPECT_EQ(viaGiflib, raster);
+    lzwtest::GiflibRaster viaGiflib = lzwtest::GiflibDecode(data, 100, 50, 8, false);
+    ASSERT_TRUE(viaGiflib.ok) << viaGiflib.error;
+    EXPECT_EQ(viaGiflib.raster, raster);
 }
 
 // The sub-blocks of image data, from the byte after the minimum code size up

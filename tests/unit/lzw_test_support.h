@@ -144,16 +144,23 @@ inline Bytes WrapInGif(const Bytes& imageData, int width, int height, int bitsPe
     return BuildGif(gif);
 }
 
-// Decodes image data with giflib (through the tests' GIF reader) into a
-// raster in display order; false, with giflib's reason in error, when giflib
-// refuses it.
-inline bool GiflibDecode(const Bytes& imageData, int width, int height, int bitsPerPixel, bool interlaced,
-                         Bytes& raster, std::string* error = nullptr) {
+// What giflib made of image data: the raster in display order, or ok false
+// and giflib's reason.
+struct GiflibRaster {
+    bool ok = false;
+    std::string error;
+    Bytes raster;
+};
+
+// Decodes image data with giflib, through the tests' GIF reader.
+inline GiflibRaster GiflibDecode(const Bytes& imageData, int width, int height, int bitsPerPixel, bool interlaced) {
     DecodedGif gif = DecodeGif(WrapInGif(imageData, width, height, bitsPerPixel, interlaced));
-    if (error != nullptr) *error = gif.error;
-    if (!gif.ok || gif.frames.size() != 1) return false;
-    raster = gif.frames[0].indices;
-    return true;
+    GiflibRaster decoded;
+    decoded.error = gif.error;
+    if (!gif.ok || gif.frames.size() != 1) return decoded;
+    decoded.ok = true;
+    decoded.raster = gif.frames[0].indices;
+    return decoded;
 }
 
 // Encodes a raster with giflib; answers its image data (minimum code size
