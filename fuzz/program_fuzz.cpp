@@ -82,11 +82,6 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::string> args = {"flipreel"};
-    for (const std::string& arg : run.args) {
-        if (arg == "A") args.push_back(work.path + "/a.gif");
-        else if (arg == "B") args.push_back(work.path + "/b.gif");
-        else if (arg == "OUT") args.push_back(work.path + "/out.gif");
-        else args.push_back(arg);
-    }
+    for (const std::string& arg : FuzzProgramArgs(run, work.path)) args.push_back(arg);
     return RunAsMain(args);
 }

@@ -90,3 +90,16 @@ inline FuzzProgramRun FuzzProgramFromBytes(const uint8_t* data, size_t size) {
     if ((bits & 0x40) != 0) run.args.push_back("A");
     return run;
 }
+
+// The run's arguments (after argument 0) with the files in folder dir: A and
+// B become dir/a.gif and dir/b.gif, OUT becomes dir/out.gif.
+inline std::vector<std::string> FuzzProgramArgs(const FuzzProgramRun& run, const std::string& dir) {
+    std::vector<std::string> args;
+    for (const std::string& arg : run.args) {
+        if (arg == "A") args.push_back(dir + "/a.gif");
+        else if (arg == "B") args.push_back(dir + "/b.gif");
+        else if (arg == "OUT") args.push_back(dir + "/out.gif");
+        else args.push_back(arg);
+    }
+    return args;
+}

@@ -1,16 +1,10 @@
 // The built program end to end: options, list files, output files, exit
 // statuses and messages, and the pass-through animation checked byte for byte
 // and through giflib.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 #include <filesystem>
 #include <string>
@@ -33,27 +27,13 @@ const std::string kUsage =
     " \t-disp [ none | back | prev | not ]\n"
     " \t[ -i listfile] file1 [ -time #delay] file2 ...\n";
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
 // A 2x2 GIF with a 4-entry global table and one frame; tableSeed varies the
 // table so that files can share it or not.
 FixtureGif SmallGif(const std::string& version, int tableSeed, int pixelSeed) {
-    FixtureGif gif;
+    FixtureGif gif = OneFrameGif(2, 2, tableSeed == 0 ? GreyTable(4) : RampTable(4), PatternPixels(2, 2, 4, pixelSeed));
     gif.version = version;
-    gif.width = 2;
-    gif.height = 2;
-    gif.globalTable = tableSeed == 0 ? GreyTable(4) : RampTable(4);
-    FixtureFrame frame;
-    frame.width = 2;
-    frame.height = 2;
-    frame.pixels = PatternPixels(2, 2, 4, pixelSeed);
     // The input's own graphic control extension and a comment are skipped.
-    frame.blocksBefore = {GraphicControl(2, 99, 1), CommentExt("input comment")};
-    gif.frames.push_back(frame);
+    gif.frames[0].blocksBefore = {GraphicControl(2, 99, 1), CommentExt("input comment")};
     return gif;
 }
 
@@ -330,28 +310,9 @@ TEST_F(Cli, WriteErrorsAreReported) {
 TEST_F(Cli, SignalRemovesTheTemporaryOutput) {
     // The second input is a FIFO without a writer: flipreel has written the
     // first frame to its temporary file and waits in the FIFO's open.
-    std::string fifo = dir.File("slow.gif");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string out = dir.File("out.gif");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, STDOUT_FILENO);
-        dup2(devNull, STDERR_FILENO);
-        execl(FLIPREEL_BINARY, "flipreel", "-o", out.c_str(), a.c_str(), fifo.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    auto temporaryExists = [&] {
-        for (const std::string& name : dir.List()) {
-            if (name.rfind(".flipreel-out.gif.", 0) == 0) return true;
-        }
-        return false;
-    };
-    for (int wait = 0; wait < 1000 && !temporaryExists(); ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(temporaryExists());
+    pid_t pid = StartBlockedOnFifo(dir, a);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitForTemporaryOutput(dir));
     kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -3,7 +3,6 @@
 // standard error and the output file left as it was before the run, or
 // status 0 with an animation that giflib reads to its trailer. Never a
 // signal, a sanitizer report, a hang, or a partial file under the output name.
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "support/gif_fixture.h"
+#include "support/giflib_reader.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -54,37 +54,21 @@ std::vector<Rgb> BaseTable() { return {{0, 0, 0}, {0x20, 0x40, 0x60}, {0xFF, 0xF
 // 89a, 8x6 screen, 4-colour global table, a comment, a graphic control and a
 // loop extension before one 8x6 image drawn from the global table.
 FixtureGif RichBase() {
-    FixtureGif gif;
-    gif.width = kWidth;
-    gif.height = kHeight;
-    gif.globalTable = BaseTable();
-    FixtureFrame frame;
-    frame.width = kWidth;
-    frame.height = kHeight;
-    frame.pixels = PatternPixels(kWidth, kHeight, 4);
-    frame.blocksBefore = {CommentExt("damaged"), GraphicControl(1, 7, 2), LoopExt(3)};
-    gif.frames.push_back(frame);
+    FixtureGif gif = OneFrameGif(kWidth, kHeight, BaseTable(), PatternPixels(kWidth, kHeight, 4));
+    gif.frames[0].blocksBefore = {CommentExt("damaged"), GraphicControl(1, 7, 2), LoopExt(3)};
     return gif;
 }
 
 // 87a, no global table, one interlaced 8x6 image with its own 8-colour
 // table, then a second image that is never read.
 FixtureGif LocalInterlacedBase() {
-    FixtureGif gif;
+    FixtureGif gif = OneFrameGif(kWidth, kHeight, {}, PatternPixels(kWidth, kHeight, 8, 3));
     gif.version = "87a";
-    gif.width = kWidth;
-    gif.height = kHeight;
-    FixtureFrame frame;
-    frame.width = kWidth;
-    frame.height = kHeight;
-    frame.interlaced = true;
-    frame.localTable = BaseTable();
-    frame.localTable.resize(8, Rgb{9, 9, 9});
-    frame.pixels = PatternPixels(kWidth, kHeight, 8, 3);
-    gif.frames.push_back(frame);
-    FixtureFrame second = frame;
-    second.interlaced = false;
-    gif.frames.push_back(second);
+    gif.frames[0].interlaced = true;
+    gif.frames[0].localTable = BaseTable();
+    gif.frames[0].localTable.resize(8, Rgb{9, 9, 9});
+    gif.frames.push_back(gif.frames[0]);
+    gif.frames[1].interlaced = false;
     return gif;
 }
 
@@ -140,30 +124,16 @@ struct GiflibVerdict {
     int images = 0;
 };
 
-struct MemoryReader {
-    const Bytes* bytes;
-    size_t pos;
-};
-
-int ReadFromMemory(GifFileType* gif, GifByteType* into, int n) {
-    auto* reader = static_cast<MemoryReader*>(gif->UserData);
-    size_t take = std::min(static_cast<size_t>(n), reader->bytes->size() - reader->pos);
-    std::memcpy(into, reader->bytes->data() + reader->pos, take);
-    reader->pos += take;
-    return static_cast<int>(take);
-}
-
 GiflibVerdict GiflibRead(const Bytes& bytes, bool decodePixels) {
     GiflibVerdict verdict;
-    MemoryReader reader{&bytes, 0};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&reader, ReadFromMemory, &error);
+    GiflibMemoryFile file(bytes);
+    GifFileType* gif = file.gif();
     if (gif == nullptr) {
-        verdict.error = GifErrorString(error);
+        verdict.error = file.Error();
         return verdict;
     }
     auto fail = [&](const char* what) {
-        verdict.error = std::string(what) + ": " + (GifErrorString(gif->Error) ? GifErrorString(gif->Error) : "?");
+        verdict.error = std::string(what) + ": " + file.Error();
         return false;
     };
     bool going = true;
@@ -208,7 +178,6 @@ GiflibVerdict GiflibRead(const Bytes& bytes, bool decodePixels) {
             going = fail("unknown record");
         }
     }
-    DGifCloseFile(gif, &error);
     return verdict;
 }
 
@@ -342,14 +311,6 @@ Bytes WithSizes(int screenWidth, int screenHeight, int width, int height, const 
     return BuildGif(gif);
 }
 
-// Image data: a minimum code size byte, then codes as sub-blocks.
-Bytes Data(uint8_t minCodeSize, const Bytes& codes) {
-    Bytes data = {minCodeSize};
-    Bytes blocks = SubBlocks(codes);
-    data.insert(data.end(), blocks.begin(), blocks.end());
-    return data;
-}
-
 std::vector<HostileCase> HostileCases() {
     // Codes of minimum code size 2 (3-bit codes): clear 4, pixels 1 2 3 0, end 5.
     const Bytes fourPixels = EncodeUncompressed({1, 2, 3, 0}, 2);
@@ -387,15 +348,15 @@ std::vector<HostileCase> HostileCases() {
         // A 0x0 screen and a 0x0 image with data for four pixels.
         {"zero screen and image", WithSizes(0, 0, 0, 0, fourPixels), Outcome::kSucceeds, Outcome::kEither},
         // Minimum code size 0: clear code 1, end code 2, which 1-bit first codes cannot hold.
-        {"minimum code size 0", WithData(Data(0, {0x09})), Outcome::kSucceeds, Outcome::kEither},
+        {"minimum code size 0", WithData(ImageData(0, {0x09})), Outcome::kSucceeds, Outcome::kEither},
         // Minimum code size 1: 2-bit codes clear (2), pixel 1, end (3).
-        {"minimum code size 1", WithData(Data(1, {0x36})), Outcome::kSucceeds, Outcome::kEither},
+        {"minimum code size 1", WithData(ImageData(1, {0x36})), Outcome::kSucceeds, Outcome::kEither},
         // Minimum code size 12: its first codes would be 13 bits wide, beyond GIF's 12.
-        {"minimum code size 12", WithData(Data(12, {0x00, 0x10, 0x00})), Outcome::kFails, Outcome::kEither},
+        {"minimum code size 12", WithData(ImageData(12, {0x00, 0x10, 0x00})), Outcome::kFails, Outcome::kEither},
         // Minimum code size 13: a 14-bit clear code.
-        {"minimum code size 13", WithData(Data(13, {0x00, 0x20, 0x00})), Outcome::kFails, Outcome::kFails},
+        {"minimum code size 13", WithData(ImageData(13, {0x00, 0x20, 0x00})), Outcome::kFails, Outcome::kFails},
         // Minimum code size 255: no code width at all.
-        {"minimum code size 255", WithData(Data(255, {0xFF, 0xFF})), Outcome::kFails, Outcome::kFails},
+        {"minimum code size 255", WithData(ImageData(255, {0xFF, 0xFF})), Outcome::kFails, Outcome::kFails},
         // Image data with a code size byte and no sub-block at all, only the terminator.
         {"empty image data", WithData({2, 0x00}), Outcome::kSucceeds, Outcome::kSucceeds},
         // The file ends right after the code size byte.

@@ -29,12 +29,7 @@ TEST(FuzzCorpus, EveryProgramInputEndsCleanly) {
         TempDir dir;
         WriteFileBytes(dir.File("a.gif"), run.fileA);
         WriteFileBytes(dir.File("b.gif"), run.fileB);
-        std::vector<std::string> args;
-        for (const std::string& arg : run.args) {
-            args.push_back(arg == "A" ? dir.File("a.gif") : arg == "B" ? dir.File("b.gif")
-                                                       : arg == "OUT" ? dir.File("out.gif") : arg);
-        }
-        ToolResult r = RunTool(args);
+        ToolResult r = RunTool(FuzzProgramArgs(run, dir.path));
         ASSERT_TRUE(r.status == 0 || r.status == 1) << r.err;
         std::vector<std::string> expected = {"a.gif", "b.gif"};
         if (r.status == 0) expected.push_back("out.gif");

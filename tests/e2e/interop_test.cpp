@@ -112,27 +112,35 @@ struct Corpus {
     std::vector<Rgb> firstTable;      // the first file's global colour table
 };
 
+// An input file as the corpus keeps it.
+struct InputPicture {
+    std::string why;               // empty when the file was read as expected
+    Picture picture;
+    std::vector<Rgb> globalTable;
+};
+
 // The picture an input file holds: its first image's colours, opaque. The
 // input's own transparent index is not carried into the animation (each
 // frame's graphic control extension comes from flipreel's options), so it
 // shows as its colour there.
-bool PictureOf(const std::string& path, Picture& picture, std::vector<Rgb>* globalTable, std::string& why) {
+InputPicture PictureOf(const std::string& path) {
+    InputPicture input;
     DecodedGif gif = DecodeGifFile(path);
     if (!gif.ok || gif.frames.empty()) {
-        why = path + ": " + gif.error;
-        return false;
+        input.why = path + ": " + gif.error;
+        return input;
     }
     const DecodedFrame& frame = gif.frames[0];
     if (gif.width != kWidth || gif.height != kHeight || frame.left != 0 || frame.top != 0 ||
         frame.width != kWidth || frame.height != kHeight) {
-        why = path + ": not a whole " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " frame";
-        return false;
+        input.why = path + ": not a whole " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " frame";
+        return input;
     }
     const std::vector<Rgb>& table = frame.localTable.empty() ? gif.globalTable : frame.localTable;
-    picture.clear();
-    for (uint8_t index : frame.indices) picture.push_back(index < table.size() ? Opaque(table[index]) : Rgba{0, 0, 0, 255});
-    if (globalTable != nullptr) *globalTable = gif.globalTable;
-    return true;
+    for (uint8_t index : frame.indices)
+        input.picture.push_back(index < table.size() ? Opaque(table[index]) : Rgba{0, 0, 0, 255});
+    input.globalTable = gif.globalTable;
+    return input;
 }
 
 class Interop : public testing::Test {
@@ -183,14 +191,13 @@ protected:
                          "gifsicle_4_colours.gif"};
         if (!peers->ffmpeg.empty()) corpus->files.push_back("ffmpeg.gif");
         for (size_t i = 0; i < corpus->files.size(); ++i) {
-            Picture picture;
-            std::string why;
-            if (!PictureOf(corpus->dir->File(corpus->files[i]), picture, i == 0 ? &corpus->firstTable : nullptr,
-                           why)) {
-                setupError = why;
+            InputPicture input = PictureOf(corpus->dir->File(corpus->files[i]));
+            if (!input.why.empty()) {
+                setupError = input.why;
                 return;
             }
-            corpus->pictures.push_back(picture);
+            if (i == 0) corpus->firstTable = input.globalTable;
+            corpus->pictures.push_back(input.picture);
         }
     }
     static void TearDownTestSuite() {

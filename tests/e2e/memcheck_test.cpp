@@ -17,16 +17,11 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/gif_fixture.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -34,13 +29,6 @@ namespace {
 // valgrind's own status when it found an error or a definite leak, told apart
 // from flipreel's 0 and 1.
 constexpr int kValgrindErrorStatus = 99;
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 // A width x height GIF written by giflib: a 16-colour global table and one
 // image whose pixels step through it, interlaced when asked.
@@ -72,36 +60,31 @@ protected:
     void SetUp() override {
         ASSERT_EQ(Shell("command -v valgrind >/dev/null 2>&1"), 0)
             << "valgrind is not installed (scripts/test.sh installs it)";
-        char pattern[] = "/tmp/flipreel-memcheck-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        WriteGif(File("a.gif"), 40, 30, false, 0);
-        WriteGif(File("b.gif"), 40, 30, true, 7);  // other colours: b needs a local table or remapping
-        WriteGif(File("c.gif"), 40, 30, false, 0);
-        WriteGif(File("small.gif"), 20, 30, false, 0);  // another size: minimize refuses it
+        ASSERT_FALSE(dir.path.empty());
+        WriteGif(dir.File("a.gif"), 40, 30, false, 0);
+        WriteGif(dir.File("b.gif"), 40, 30, true, 7);  // other colours: b needs a local table or remapping
+        WriteGif(dir.File("c.gif"), 40, 30, false, 0);
+        WriteGif(dir.File("small.gif"), 20, 30, false, 0);  // another size: minimize refuses it
         // a.gif cut inside its image data.
-        std::string a = ReadText(File("a.gif"));
-        std::ofstream(File("cut.gif"), std::ios::binary) << a.substr(0, a.size() - 20);
+        Bytes a = ReadFileBytes(dir.File("a.gif"));
+        ASSERT_GT(a.size(), 20u);
+        WriteFileBytes(dir.File("cut.gif"), Bytes(a.begin(), a.end() - 20));
     }
-    void TearDown() override {
-        if (!dir.empty()) Shell("rm -rf " + Quoted(dir));
-    }
-    std::string File(const std::string& name) const { return dir + "/" + name; }
 
     // Runs flipreel under memcheck in the test folder; answers its status
     // (kValgrindErrorStatus on a finding) and leaves valgrind's report in log.
     int RunUnderValgrind(const std::string& args, std::string& log) {
-        std::string logFile = File("valgrind.log");
-        int status = Shell("cd " + Quoted(dir) +
+        std::string logFile = dir.File("valgrind.log");
+        int status = Shell("cd " + Quoted(dir.path) +
                            " && valgrind -q --error-exitcode=" + std::to_string(kValgrindErrorStatus) +
                            " --leak-check=full"
                            " --errors-for-leak-kinds=definite --log-file=" +
                            Quoted(logFile) + " " + Quoted(FLIPREEL_BINARY) + " " + args + " >out.bin 2>err.txt");
-        log = ReadText(logFile) + ReadText(File("err.txt"));
+        log = ReadFileText(logFile) + ReadFileText(dir.File("err.txt"));
         return status;
     }
 
-    std::string dir;
+    TempDir dir;
 };
 
 struct MemcheckCase {

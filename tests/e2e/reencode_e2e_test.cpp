@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/messages.h"
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"
 #include "support/run_tool.h"
+#include "support/streams.h"
 
 using namespace flipreel;
 
@@ -27,21 +27,14 @@ constexpr int kColors = 16;
 // global greys in reverse order, and its indices are reversed to match, so
 // it shows the same picture through other indices.
 FixtureGif Picture(const std::vector<uint8_t>& greys, bool ownPalette = false, bool interlaced = false) {
-    FixtureGif gif;
-    gif.width = kWidth;
-    gif.height = kHeight;
-    gif.globalTable = GreyTable(kColors);
-    FixtureFrame frame;
-    frame.width = kWidth;
-    frame.height = kHeight;
+    FixtureGif gif = OneFrameGif(kWidth, kHeight, GreyTable(kColors), greys);
+    FixtureFrame& frame = gif.frames[0];
     frame.interlaced = interlaced;
-    frame.pixels = greys;
     if (ownPalette) {
         frame.localTable = GreyTable(kColors);
         std::reverse(frame.localTable.begin(), frame.localTable.end());
         for (uint8_t& p : frame.pixels) p = static_cast<uint8_t>(kColors - 1 - p);
     }
-    gif.frames.push_back(frame);
     return gif;
 }
 
@@ -59,15 +52,10 @@ std::vector<std::string> WriteInputs(const TempDir& dir, const std::vector<Fixtu
     return names;
 }
 
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+// The arguments a, then b.
+std::vector<std::string> Append(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // Every frame of the output, composed on the screen, shows what the input
@@ -118,12 +106,12 @@ TEST(ReencodeE2E, GlobmapRemapsFramesWithOwnColoursOnly) {
     inputs.push_back(Picture(PatternPixels(kWidth, kHeight, kColors, 9), false, true));
 
     TempDir dir;
-    ToolResult r = RunTool(Concat({"-g", "-v"}, WriteInputs(dir, inputs)));
+    ToolResult r = RunTool(Append({"-g", "-v"}, WriteInputs(dir, inputs)));
     ASSERT_EQ(r.status, 0) << r.err;
     DecodedGif out = DecodeGif(r.out);
     ASSERT_NO_FATAL_FAILURE(ExpectShowsTheInputs(out, inputs));
-    EXPECT_EQ(Count(r.err, kMsgDecoding), 3) << r.err;
-    EXPECT_EQ(Count(r.err, kMsgReencoded), 3) << r.err;
+    EXPECT_EQ(Occurrences(r.err, kMsgDecoding), 3) << r.err;
+    EXPECT_EQ(Occurrences(r.err, kMsgReencoded), 3) << r.err;
     for (size_t k = 0; k < out.frames.size(); ++k) {
         EXPECT_TRUE(out.frames[k].localTable.empty()) << "frame " << k;
         ExpectRect(out.frames[k], {0, 0, kWidth, kHeight}, k);
@@ -164,7 +152,7 @@ TEST(ReencodeE2E, MinimizeWritesWhatChanged) {
     std::vector<FixtureGif> inputs = SmallChanges(expected);
     TempDir dir;
     std::vector<std::string> names = WriteInputs(dir, inputs);
-    ToolResult r = RunTool(Concat({"-m", "-v"}, names));
+    ToolResult r = RunTool(Append({"-m", "-v"}, names));
     ASSERT_EQ(r.status, 0) << r.err;
     DecodedGif out = DecodeGif(r.out);
     ASSERT_NO_FATAL_FAILURE(ExpectShowsTheInputs(out, inputs));
@@ -173,12 +161,12 @@ TEST(ReencodeE2E, MinimizeWritesWhatChanged) {
         EXPECT_TRUE(out.frames[k].localTable.empty()) << "frame " << k;
         EXPECT_FALSE(out.frames[k].interlaced) << "frame " << k;
     }
-    EXPECT_EQ(Count(r.err, kMsgDecoding), static_cast<int>(inputs.size()));
-    EXPECT_EQ(Count(r.err, kMsgReencoded), 2) << r.err;
-    EXPECT_EQ(Count(r.err, "  encoded: width="), static_cast<int>(inputs.size()) - 2) << r.err;
+    EXPECT_EQ(Occurrences(r.err, kMsgDecoding), static_cast<int>(inputs.size()));
+    EXPECT_EQ(Occurrences(r.err, kMsgReencoded), 2) << r.err;
+    EXPECT_EQ(Occurrences(r.err, "  encoded: width="), static_cast<int>(inputs.size()) - 2) << r.err;
 
     // Minimize implies globmap: asking for both changes nothing.
-    ToolResult both = RunTool(Concat({"-g", "-m", "-v"}, names));
+    ToolResult both = RunTool(Append({"-g", "-m", "-v"}, names));
     ASSERT_EQ(both.status, 0) << both.err;
     EXPECT_EQ(both.out, r.out);
 }
@@ -231,7 +219,7 @@ TEST(ReencodeE2E, MinimizeRefusesOtherGeometry) {
         TempDir dir;
         std::vector<std::string> names = WriteInputs(dir, {Picture(greys), c.second});
         std::vector<std::string> args = {"-m", "-o", dir.File("out.gif"), names[0]};
-        args = Concat(Concat(args, c.before), {names[1]});
+        args = Append(Append(args, c.before), {names[1]});
         ToolResult r = RunTool(args);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_NE(r.err.find("Cannot minimize GIFs with different sizes or positions: "), std::string::npos)
@@ -260,7 +248,7 @@ TEST(ReencodeE2E, MinimizeWritesWholeWhereAPatchWouldShowWrongColours) {
         };
         std::vector<FixtureGif> inputs = {own(greys, false), own(greys, true), own(nearly, true)};
         TempDir dir;
-        ToolResult r = RunTool(Concat({"-m"}, WriteInputs(dir, inputs)));
+        ToolResult r = RunTool(Append({"-m"}, WriteInputs(dir, inputs)));
         ASSERT_EQ(r.status, 0) << r.err;
         DecodedGif out = DecodeGif(r.out);
         ExpectShowsTheInputs(out, inputs);
@@ -272,7 +260,7 @@ TEST(ReencodeE2E, MinimizeWritesWholeWhereAPatchWouldShowWrongColours) {
         // stays to patch.
         std::vector<FixtureGif> inputs = {Picture(greys), Picture(nearly)};
         TempDir dir;
-        ToolResult r = RunTool(Concat({"-m", "-disp", "back"}, WriteInputs(dir, inputs)));
+        ToolResult r = RunTool(Append({"-m", "-disp", "back"}, WriteInputs(dir, inputs)));
         ASSERT_EQ(r.status, 0) << r.err;
         DecodedGif out = DecodeGif(r.out);
         ExpectShowsTheInputs(out, inputs);
@@ -283,33 +271,13 @@ TEST(ReencodeE2E, MinimizeWritesWholeWhereAPatchWouldShowWrongColours) {
 // Exact bytes of two tiny runs.
 Bytes Word(int v) { return {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)}; }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 // Graphic control extension with the default delay of 10 and no transparency.
 const Bytes kDefaultGce = {0x21, 0xF9, 0x04, 0x80, 0x0A, 0x00, 0x00, 0x00};
 // The comment "hi", then the trailer.
 const Bytes kEnd = {0x21, 0xFE, 0x02, 'h', 'i', 0x00, 0x3B};
 
 Bytes Descriptor(int left, int top, int width, int height, uint8_t packed) {
-    return Cat({{0x2C}, Word(left), Word(top), Word(width), Word(height), {packed}});
-}
-
-// A file of one frame that fills a width x height screen, with a global
-// table.
-FixtureGif OneFrame(int width, int height, std::vector<Rgb> table, std::vector<uint8_t> pixels) {
-    FixtureGif gif;
-    gif.width = width;
-    gif.height = height;
-    gif.globalTable = std::move(table);
-    gif.frames.push_back({});
-    gif.frames[0].width = width;
-    gif.frames[0].height = height;
-    gif.frames[0].pixels = std::move(pixels);
-    return gif;
+    return Concat({{0x2C}, Word(left), Word(top), Word(width), Word(height), {packed}});
 }
 
 // flipreel with option and the comment "hi" over the files a and b.
@@ -323,13 +291,13 @@ TEST(ReencodeE2E, ExactBytes) {
     // Minimize over two 2x2 frames of 4 greys; the second differs from the
     // first in its bottom right pixel only.
     {
-        FixtureGif a = OneFrame(2, 2, GreyTable(4), {0, 1, 2, 3});
-        FixtureGif b = OneFrame(2, 2, GreyTable(4), {0, 1, 2, 0});
+        FixtureGif a = OneFrameGif(2, 2, GreyTable(4), {0, 1, 2, 3});
+        FixtureGif b = OneFrameGif(2, 2, GreyTable(4), {0, 1, 2, 0});
         ToolResult r = RunOverTwo("-m", a, b);
         ASSERT_EQ(r.status, 0) << r.err;
         Bytes aBytes = BuildGif(a);
         Bytes screen(aBytes.begin(), aBytes.begin() + 6 + 7 + 3 * 4);
-        Bytes expected = Cat({screen,
+        Bytes expected = Concat({screen,
                               // The first frame whole: codes CLEAR 0 1 2 in 3 bits,
                               // then 3 and EOI in 4 bits (the table reached 8 entries).
                               kDefaultGce, Descriptor(0, 0, 2, 2, 0x01), {0x02, 0x03, 0x44, 0x34, 0x05, 0x00},
@@ -341,11 +309,11 @@ TEST(ReencodeE2E, ExactBytes) {
     // the code size its pixels need: minimum code size 2, codes CLEAR 3 EOI
     // in 3 bits, where the table's size would have asked for 9-bit codes.
     {
-        FixtureGif a = OneFrame(2, 2, GreyTable(256), {200, 200, 200, 200});
-        FixtureGif b = OneFrame(2, 2, GreyTable(256), {200, 3, 200, 200});
+        FixtureGif a = OneFrameGif(2, 2, GreyTable(256), {200, 200, 200, 200});
+        FixtureGif b = OneFrameGif(2, 2, GreyTable(256), {200, 3, 200, 200});
         ToolResult r = RunOverTwo("-m", a, b);
         ASSERT_EQ(r.status, 0) << r.err;
-        Bytes tail = Cat({kDefaultGce, Descriptor(1, 0, 1, 1, 0x07), {0x02, 0x02, 0x5C, 0x01, 0x00}, kEnd});
+        Bytes tail = Concat({kDefaultGce, Descriptor(1, 0, 1, 1, 0x07), {0x02, 0x02, 0x5C, 0x01, 0x00}, kEnd});
         ASSERT_GT(r.out.size(), tail.size());
         EXPECT_EQ(Bytes(r.out.end() - static_cast<long>(tail.size()), r.out.end()), tail);
         DecodedGif gif = DecodeGif(r.out);
@@ -356,14 +324,14 @@ TEST(ReencodeE2E, ExactBytes) {
     // own table, white then black, so its two white pixels become index 1.
     {
         const std::vector<Rgb> blackWhite = {Rgb{0, 0, 0}, Rgb{255, 255, 255}};
-        FixtureGif a = OneFrame(2, 1, blackWhite, {0, 1});
-        FixtureGif b = OneFrame(2, 1, blackWhite, {0, 0});
+        FixtureGif a = OneFrameGif(2, 1, blackWhite, {0, 1});
+        FixtureGif b = OneFrameGif(2, 1, blackWhite, {0, 0});
         b.frames[0].localTable = {Rgb{255, 255, 255}, Rgb{0, 0, 0}};
         ToolResult r = RunOverTwo("-g", a, b);
         ASSERT_EQ(r.status, 0) << r.err;
         Bytes aBytes = BuildGif(a);
         size_t frameAt = FrameOffset(a, 0);
-        Bytes expected = Cat({Bytes(aBytes.begin(), aBytes.begin() + 6 + 7 + 3 * 2),
+        Bytes expected = Concat({Bytes(aBytes.begin(), aBytes.begin() + 6 + 7 + 3 * 2),
                               // The first frame passed through: its descriptor and
                               // image data as they were.
                               kDefaultGce, Bytes(aBytes.begin() + static_cast<long>(frameAt), aBytes.end() - 1),

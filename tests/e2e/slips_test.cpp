@@ -32,16 +32,10 @@ namespace {
 const Bytes kPrecious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
 
 Bytes SmallGif(int seed, int frames = 1, int width = 2, int height = 2) {
-    FixtureGif gif;
-    gif.width = width;
-    gif.height = height;
-    gif.globalTable = GreyTable(4);
-    for (int i = 0; i < frames; ++i) {
-        FixtureFrame frame;
-        frame.width = width;
-        frame.height = height;
-        frame.pixels = PatternPixels(width, height, 4, seed + i);
-        gif.frames.push_back(frame);
+    FixtureGif gif = OneFrameGif(width, height, GreyTable(4), PatternPixels(width, height, 4, seed));
+    for (int i = 1; i < frames; ++i) {
+        gif.frames.push_back(gif.frames[0]);
+        gif.frames.back().pixels = PatternPixels(width, height, 4, seed + i);
     }
     return BuildGif(gif);
 }
@@ -271,63 +265,31 @@ TEST_F(Slips, ClosedStandardErrorDoesNotEndUpInTheAnimation) {
     EXPECT_EQ(gif.frames.size(), 2u);
 }
 
-// flipreel blocked on a FIFO with no writer, after writing its first frame to
-// the temporary file; answers its pid.
-pid_t StartBlocked(const std::string& dirPath, const std::string& a, int ignoredSignal) {
-    std::string fifo = dirPath + "/slow.gif";
-    mkfifo(fifo.c_str(), 0600);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (ignoredSignal != 0) signal(ignoredSignal, SIG_IGN);
-        int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, STDOUT_FILENO);
-        dup2(devNull, STDERR_FILENO);
-        std::string out = dirPath + "/out.gif";
-        execl(FLIPREEL_BINARY, "flipreel", "-o", out.c_str(), a.c_str(), fifo.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-bool TemporaryExists(const TempDir& dir) {
-    for (const std::string& name : dir.List()) {
-        if (name.rfind(".flipreel-out.gif.", 0) == 0) return true;
-    }
-    return false;
-}
-
-bool WaitForTemporary(const TempDir& dir) {
-    for (int wait = 0; wait < 1000 && !TemporaryExists(dir); ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return TemporaryExists(dir);
-}
-
 TEST_F(Slips, EveryEndingSignalRemovesTheTemporaryFileButIgnoredOnesStayIgnored) {
     for (int signalNumber : {SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}) {
         SCOPED_TRACE(signalNumber);
-        pid_t pid = StartBlocked(dir.path, a, 0);
+        pid_t pid = StartBlockedOnFifo(dir, a);
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitForTemporary(dir));
+        ASSERT_TRUE(WaitForTemporaryOutput(dir));
         kill(pid, signalNumber);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber);
-        EXPECT_FALSE(TemporaryExists(dir));
+        EXPECT_FALSE(TemporaryOutputExists(dir));
         EXPECT_EQ(ReadFileBytes(out), kPrecious);
         std::filesystem::remove(dir.File("slow.gif"));
     }
     // Started with SIGHUP ignored (nohup): a hangup does not end it.
-    pid_t pid = StartBlocked(dir.path, a, SIGHUP);
+    pid_t pid = StartBlockedOnFifo(dir, a, SIGHUP);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitForTemporary(dir));
+    ASSERT_TRUE(WaitForTemporaryOutput(dir));
     kill(pid, SIGHUP);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "still running";
     kill(pid, SIGTERM);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_FALSE(TemporaryExists(dir));
+    EXPECT_FALSE(TemporaryOutputExists(dir));
 }
 
 }  // namespace

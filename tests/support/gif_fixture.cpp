@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "gif/format.h"
 
@@ -35,17 +36,6 @@ void PutTable(Bytes& out, const std::vector<Rgb>& table) {
         out.push_back(c.green);
         out.push_back(c.blue);
     }
-}
-
-// Row order of an interlaced image: every 8th row from 0, every 8th from 4,
-// every 4th from 2, every 2nd from 1.
-std::vector<int> InterlacedRows(int height) {
-    static constexpr int kStart[] = {0, 4, 2, 1};
-    static constexpr int kStep[] = {8, 8, 4, 2};
-    std::vector<int> rows;
-    for (int pass = 0; pass < 4; ++pass)
-        for (int y = kStart[pass]; y < height; y += kStep[pass]) rows.push_back(y);
-    return rows;
 }
 
 // Least-significant-bit-first packing of codes, as GIF's LZW stores them.
@@ -143,6 +133,19 @@ Bytes Build(const FixtureGif& gif, std::vector<size_t>* frameOffsets) {
 
 Bytes BuildGif(const FixtureGif& gif) { return Build(gif, nullptr); }
 
+FixtureGif OneFrameGif(int width, int height, std::vector<Rgb> globalTable, std::vector<uint8_t> pixels) {
+    FixtureGif gif;
+    gif.width = width;
+    gif.height = height;
+    gif.globalTable = std::move(globalTable);
+    FixtureFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.pixels = std::move(pixels);
+    gif.frames.push_back(std::move(frame));
+    return gif;
+}
+
 size_t FrameOffset(const FixtureGif& gif, size_t frameIndex) {
     std::vector<size_t> offsets;
     Build(gif, &offsets);
@@ -177,21 +180,37 @@ Bytes EncodeUncompressed(const std::vector<uint8_t>& pixels, int minCodeSize) {
     bits.Put(endCode, width);
     bits.Finish();
 
-    Bytes out = {static_cast<uint8_t>(minCodeSize)};
-    Bytes blocks = SubBlocks(bits.bytes);
+    return ImageData(static_cast<uint8_t>(minCodeSize), bits.bytes);
+}
+
+Bytes ImageData(uint8_t minCodeSize, const Bytes& packedCodes, size_t blockSize) {
+    Bytes out = {minCodeSize};
+    Bytes blocks = SubBlocks(packedCodes, blockSize);
     out.insert(out.end(), blocks.begin(), blocks.end());
     return out;
 }
 
-Bytes SubBlocks(const Bytes& data) {
+Bytes SubBlocks(const Bytes& data, size_t blockSize) {
+    const size_t largest = kMaxSubBlock;
+    EXPECT_TRUE(blockSize >= 1 && blockSize <= largest) << "SubBlocks: block size " << blockSize;
+    blockSize = std::clamp(blockSize, size_t{1}, largest);
     Bytes out;
-    for (size_t pos = 0; pos < data.size(); pos += kMaxSubBlock) {
-        size_t n = std::min(static_cast<size_t>(kMaxSubBlock), data.size() - pos);
+    for (size_t pos = 0; pos < data.size(); pos += blockSize) {
+        size_t n = std::min(blockSize, data.size() - pos);
         out.push_back(static_cast<uint8_t>(n));
         out.insert(out.end(), data.begin() + pos, data.begin() + pos + n);
     }
     out.push_back(kBlockTerminator);
     return out;
+}
+
+std::vector<int> InterlacedRows(int height) {
+    static constexpr int kStart[] = {0, 4, 2, 1};
+    static constexpr int kStep[] = {8, 8, 4, 2};
+    std::vector<int> rows;
+    for (int pass = 0; pass < 4; ++pass)
+        for (int y = kStart[pass]; y < height; y += kStep[pass]) rows.push_back(y);
+    return rows;
 }
 
 Bytes Extension(uint8_t label, const Bytes& data) {
@@ -254,12 +273,25 @@ std::vector<Rgb> RampTable(int entries) {
 
 std::vector<Rgb> SolidTable(int entries, Rgb color) { return std::vector<Rgb>(entries, color); }
 
+ColorTable TableOf(const std::vector<Rgb>& entries) {
+    ColorTable table;
+    table.sizeField = TableSizeField(entries.size());
+    std::copy_n(entries.begin(), std::min(entries.size(), table.entries.size()), table.entries.begin());
+    return table;
+}
+
 std::vector<uint8_t> PatternPixels(int width, int height, int colors, int seed) {
     std::vector<uint8_t> pixels;
     pixels.reserve(static_cast<size_t>(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) pixels.push_back(static_cast<uint8_t>((x + y * width + seed) % colors));
     return pixels;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 void WriteFileBytes(const std::string& path, const Bytes& bytes) {

@@ -16,11 +16,13 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "flipreel/flipreel.h"
+#include "gif/format.h"
 
 using flipreel::Rgb;
 
@@ -53,6 +55,10 @@ struct FixtureGif {
 // given.
 Bytes BuildGif(const FixtureGif& gif);
 
+// A width x height screen with the given global table (none when empty) and
+// one frame that fills it with pixels: the start of most fixtures.
+FixtureGif OneFrameGif(int width, int height, std::vector<Rgb> globalTable, std::vector<uint8_t> pixels);
+
 // One frame's place in the file: the offset of its image separator ',' in
 // BuildGif(gif), so that a test can damage or truncate a file there.
 size_t FrameOffset(const FixtureGif& gif, size_t frameIndex);
@@ -65,9 +71,18 @@ size_t FrameOffset(const FixtureGif& gif, size_t frameIndex);
 // 2^minCodeSize.
 Bytes EncodeUncompressed(const std::vector<uint8_t>& pixels, int minCodeSize);
 
-// Data sub-blocks of at most 255 bytes holding data, then the block
-// terminator. Empty data gives the terminator alone.
-Bytes SubBlocks(const Bytes& data);
+// Image data around codes already packed into bytes: the minimum code size
+// byte as given (decoders may refuse it), the codes as sub-blocks of at most
+// blockSize bytes, and the block terminator.
+Bytes ImageData(uint8_t minCodeSize, const Bytes& packedCodes, size_t blockSize = 255);
+
+// Data sub-blocks of at most blockSize (1 to 255) bytes holding data, then
+// the block terminator. Empty data gives the terminator alone.
+Bytes SubBlocks(const Bytes& data, size_t blockSize = 255);
+
+// Row order of an interlaced image's data: every 8th row from 0, every 8th
+// from 4, every 4th from 2, every 2nd from 1.
+std::vector<int> InterlacedRows(int height);
 
 // An extension block: introducer, label, data as sub-blocks, terminator.
 Bytes Extension(uint8_t label, const Bytes& data);
@@ -93,9 +108,16 @@ std::vector<Rgb> GreyTable(int entries);
 std::vector<Rgb> RampTable(int entries);
 std::vector<Rgb> SolidTable(int entries, Rgb color);
 
+// A palette as the GIF layer holds a colour table: the smallest size field
+// that holds every entry (at most 256 are taken), black beyond them.
+flipreel::ColorTable TableOf(const std::vector<Rgb>& entries);
+
 // Indices in display order: width*height pixels, pixel (x, y) = (x + y * width
 // + seed) % colors. Neighbouring pixels differ, so damage shows.
 std::vector<uint8_t> PatternPixels(int width, int height, int colors, int seed = 0);
+
+// The parts one after another, for expected output written out block by block.
+Bytes Concat(std::initializer_list<Bytes> parts);
 
 // Files. Both fail the current test (and WriteFileBytes returns) on an I/O
 // error; ReadFileBytes then answers what it read.

@@ -1,27 +1,34 @@
 #include "support/giflib_reader.h"
 
-#include <gif_lib.h>
-
 #include <algorithm>
 #include <cstring>
 
-namespace {
+GiflibMemoryFile::GiflibMemoryFile(const Bytes& bytes) : bytes_(bytes) {
+    gif_ = DGifOpen(this, Read, &openError_);
+}
 
-struct MemoryInput {
-    const Bytes* bytes;
-    size_t pos;
-};
+GiflibMemoryFile::~GiflibMemoryFile() {
+    int ignored = 0;
+    if (gif_) DGifCloseFile(gif_, &ignored);
+}
 
-// giflib's read callback: copies up to length bytes from memory.
-int ReadFromMemory(GifFileType* gif, GifByteType* dest, int length) {
-    auto* input = static_cast<MemoryInput*>(gif->UserData);
-    size_t n = std::min(static_cast<size_t>(std::max(length, 0)), input->bytes->size() - input->pos);
-    std::memcpy(dest, input->bytes->data() + input->pos, n);
-    input->pos += n;
+std::string GiflibMemoryFile::Error() const {
+    int code = gif_ ? gif_->Error : openError_;
+    const char* text = GifErrorString(code);
+    return text ? text : "giflib error " + std::to_string(code);
+}
+
+int GiflibMemoryFile::Read(GifFileType* gif, GifByteType* dest, int length) {
+    auto* file = static_cast<GiflibMemoryFile*>(gif->UserData);
+    size_t n = std::min(static_cast<size_t>(std::max(length, 0)), file->bytes_.size() - file->pos_);
+    std::memcpy(dest, file->bytes_.data() + file->pos_, n);
+    file->pos_ += n;
     return static_cast<int>(n);
 }
 
-std::vector<Rgb> TableOf(const ColorMapObject* map) {
+namespace {
+
+std::vector<Rgb> ColorsOf(const ColorMapObject* map) {
     std::vector<Rgb> table;
     if (!map) return table;
     for (int i = 0; i < map->ColorCount; ++i)
@@ -90,18 +97,10 @@ void Compose(DecodedGif& gif) {
 
 DecodedGif DecodeGif(const Bytes& bytes) {
     DecodedGif out;
-    MemoryInput input{&bytes, 0};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&input, ReadFromMemory, &error);
-    if (!gif) {
-        const char* text = GifErrorString(error);
-        out.error = text ? text : "DGifOpen failed";
-        return out;
-    }
-    if (DGifSlurp(gif) != GIF_OK) {
-        const char* text = GifErrorString(gif->Error);
-        out.error = text ? text : "DGifSlurp failed";
-        DGifCloseFile(gif, &error);
+    GiflibMemoryFile file(bytes);
+    GifFileType* gif = file.gif();
+    if (!gif || DGifSlurp(gif) != GIF_OK) {
+        out.error = file.Error();
         return out;
     }
     out.ok = true;
@@ -111,7 +110,7 @@ DecodedGif DecodeGif(const Bytes& bytes) {
     out.background = gif->SBackGroundColor;
     out.colorResolution = gif->SColorResolution;
     out.aspect = gif->AspectByte;
-    out.globalTable = TableOf(gif->SColorMap);
+    out.globalTable = ColorsOf(gif->SColorMap);
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& image = gif->SavedImages[i];
         DecodedFrame frame;
@@ -120,7 +119,7 @@ DecodedGif DecodeGif(const Bytes& bytes) {
         frame.width = image.ImageDesc.Width;
         frame.height = image.ImageDesc.Height;
         frame.interlaced = image.ImageDesc.Interlace;
-        frame.localTable = TableOf(image.ImageDesc.ColorMap);
+        frame.localTable = ColorsOf(image.ImageDesc.ColorMap);
         GraphicsControlBlock gcb;
         if (DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) {
             for (int e = 0; e < image.ExtensionBlockCount; ++e)
@@ -136,7 +135,6 @@ DecodedGif DecodeGif(const Bytes& bytes) {
         out.frames.push_back(std::move(frame));
     }
     ReadExtensions(gif->ExtensionBlocks, gif->ExtensionBlockCount, out);
-    DGifCloseFile(gif, &error);
     Compose(out);
     return out;
 }

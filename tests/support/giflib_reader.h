@@ -5,13 +5,46 @@
 //   ASSERT_TRUE(gif.ok) << gif.error;
 //   EXPECT_EQ(gif.loopCount, 0);
 //   EXPECT_EQ(gif.frames[1].delay, 20);
+//
+// Tests that walk a file block by block with giflib's own calls open it in
+// memory with GiflibMemoryFile.
 #pragma once
+
+#include <gif_lib.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support/gif_fixture.h"
+
+// giflib reading a GIF held in memory: DGifOpen over the bytes, which must
+// outlive the object; the file is closed with it.
+//
+//   GiflibMemoryFile file(bytes);
+//   if (!file.gif()) return file.Error();
+//   DGifGetRecordType(file.gif(), &type);
+class GiflibMemoryFile {
+public:
+    explicit GiflibMemoryFile(const Bytes& bytes);
+    ~GiflibMemoryFile();
+    GiflibMemoryFile(const GiflibMemoryFile&) = delete;
+    GiflibMemoryFile& operator=(const GiflibMemoryFile&) = delete;
+
+    // The open file, or null when DGifOpen refused the bytes.
+    GifFileType* gif() const { return gif_; }
+    // giflib's reason for the refused open, or for the last call that failed.
+    std::string Error() const;
+
+private:
+    // giflib's read callback: copies up to length bytes from memory.
+    static int Read(GifFileType* gif, GifByteType* dest, int length);
+
+    const Bytes& bytes_;
+    size_t pos_ = 0;
+    int openError_ = 0;
+    GifFileType* gif_ = nullptr;
+};
 
 // One RGBA pixel of a composed canvas; alpha is 0 where nothing was drawn or
 // the area was cleared, 255 elsewhere.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 extern char** environ;
 
@@ -187,6 +189,43 @@ std::vector<std::string> TempDir::List() const {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+pid_t StartBlockedOnFifo(const TempDir& dir, const std::string& input, int ignoredSignal) {
+    const std::string fifo = dir.File("slow.gif");
+    const std::string out = dir.File("out.gif");
+    if (mkfifo(fifo.c_str(), 0600) != 0) {
+        ADD_FAILURE() << "mkfifo " << fifo << ": " << std::strerror(errno);
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return -1;
+    }
+    if (pid == 0) {
+        if (ignoredSignal != 0) signal(ignoredSignal, SIG_IGN);
+        int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
+        execl(FLIPREEL_BINARY, "flipreel", "-o", out.c_str(), input.c_str(), fifo.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+bool TemporaryOutputExists(const TempDir& dir) {
+    for (const std::string& name : dir.List()) {
+        if (name.rfind(".flipreel-out.gif.", 0) == 0) return true;
+    }
+    return false;
+}
+
+bool WaitForTemporaryOutput(const TempDir& dir) {
+    for (int wait = 0; wait < 1000 && !TemporaryOutputExists(dir); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return TemporaryOutputExists(dir);
 }
 
 std::string Quoted(const std::string& text) {

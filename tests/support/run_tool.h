@@ -6,6 +6,8 @@
 //   EXPECT_EQ(r.status, 0) << r.err;
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -64,3 +66,18 @@ struct TempDir {
 
     std::string path;
 };
+
+// flipreel started on its own, for tests that signal it in mid-run: it writes
+// input as the first frame of dir/out.gif's temporary file and then waits in
+// the open of dir/slow.gif, a FIFO that no one writes. ignoredSignal, when not
+// 0, is ignored from the program's start (as nohup does for SIGHUP); its
+// standard output and error go to /dev/null. Answers its pid, or -1 (and the
+// test fails) when it could not be started. The caller ends it and waits for
+// it.
+pid_t StartBlockedOnFifo(const TempDir& dir, const std::string& input, int ignoredSignal = 0);
+
+// Whether the temporary file of dir/out.gif stands in dir.
+bool TemporaryOutputExists(const TempDir& dir);
+
+// Waits up to 10 seconds for it to appear; answers whether it did.
+bool WaitForTemporaryOutput(const TempDir& dir);

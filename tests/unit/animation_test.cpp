@@ -11,6 +11,7 @@
 #include "flipreel/flipreel.h"
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"
+#include "support/streams.h"
 
 using namespace flipreel;
 using testing::HasSubstr;
@@ -21,25 +22,17 @@ namespace {
 // local table (none when empty).
 Bytes TinyGif(const std::vector<Rgb>& globalTable, const std::vector<Rgb>& localTable = {}, int left = 0,
               int seed = 0) {
-    FixtureGif gif;
-    gif.width = 2;
-    gif.height = 2;
-    gif.globalTable = globalTable;
-    FixtureFrame frame;
-    frame.left = left;
-    frame.width = 2;
-    frame.height = 2;
-    frame.localTable = localTable;
-    frame.pixels = PatternPixels(2, 2, 2, seed);
-    gif.frames.push_back(frame);
+    FixtureGif gif = OneFrameGif(2, 2, globalTable, PatternPixels(2, 2, 2, seed));
+    gif.frames[0].left = left;
+    gif.frames[0].localTable = localTable;
     return BuildGif(gif);
 }
 
 // An animation into memory whose messages are collected.
 struct Assembly {
     Bytes output;
-    std::string messages;
-    Animation animation{output, [this](const std::string& text) { messages += text; }};
+    CollectedMessages messages;
+    Animation animation{output, messages.sink};
 
     Status Add(const Bytes& gif, const Settings& settings = {}, const std::string& name = "in.gif") {
         return animation.AddMemory(gif.data(), gif.size(), name, settings);
@@ -68,7 +61,7 @@ TEST(Animation, FramesFromMemoryMakeAnAnimation) {
     EXPECT_EQ(gif.frames[1].delay, 25);
     EXPECT_EQ(gif.frames[1].localTable, kRed);
     EXPECT_EQ(gif.comments, std::vector<std::string>{Animation::DefaultComment(2)});
-    EXPECT_EQ(a.messages, "");
+    EXPECT_EQ(a.messages.text, "");
 }
 
 TEST(Animation, AFileWithoutColourTablesDoesNotInheritThePreviousFilesColours) {
@@ -103,7 +96,7 @@ TEST(Animation, RgbTransparencyTakesTheLowestMatchOfTheFirstGlobalTable) {
     ASSERT_TRUE(a.Add(TinyGif(table), settings).ok());
     std::string expected;
     for (int i = 0; i < 3; ++i) expected += Format(kMsgNoTransp, table[i].red, table[i].green, table[i].blue);
-    EXPECT_THAT(a.messages, HasSubstr(expected + Format(kMsgTransMatch, 3)));
+    EXPECT_THAT(a.messages.text, HasSubstr(expected + Format(kMsgTransMatch, 3)));
     DecodedGif gif = a.Finished();
     EXPECT_EQ(gif.frames[0].transparent, 3);
     EXPECT_TRUE(gif.frames[0].localTable.empty());
@@ -134,8 +127,8 @@ TEST(Animation, MinimizeCropsAndSaysWhere) {
     settings.verbose = 1;
     ASSERT_TRUE(a.Add(TinyGif(GreyTable(2), {}, 0, 0), settings).ok());
     ASSERT_TRUE(a.Add(TinyGif(GreyTable(2), {}, 0, 1), settings).ok());
-    EXPECT_THAT(a.messages, HasSubstr("  picture re-encoded\n"));
-    EXPECT_THAT(a.messages, HasSubstr(Format(kMsgCropped, 2, 2, 0, 0)));
+    EXPECT_THAT(a.messages.text, HasSubstr("  picture re-encoded\n"));
+    EXPECT_THAT(a.messages.text, HasSubstr(Format(kMsgCropped, 2, 2, 0, 0)));
 
     Status moved = a.Add(TinyGif(GreyTable(2), {}, 1, 0), settings, "moved.gif");
     ASSERT_FALSE(moved.ok());
@@ -180,20 +173,15 @@ TEST(Animation, NoFrameNoOutput) {
 }
 
 TEST(Animation, OnlyTheFirstImageIsUsedAndThatIsSaid) {
-    FixtureGif two;
-    two.width = two.height = 2;
-    two.globalTable = GreyTable(2);
-    FixtureFrame frame;
-    frame.width = frame.height = 2;
-    frame.pixels = PatternPixels(2, 2, 2);
-    two.frames = {frame, frame};
+    FixtureGif two = OneFrameGif(2, 2, GreyTable(2), PatternPixels(2, 2, 2));
+    two.frames.push_back(two.frames[0]);
     // Copied, or decoded (which stops reading at the end code).
     Settings minimize;
     minimize.minimize = true;
     for (const Settings& settings : {Settings{}, minimize}) {
         Assembly a;
         ASSERT_TRUE(a.Add(BuildGif(two), settings, "two.gif").ok());
-        EXPECT_EQ(a.messages, Format(kMsgMoreImages, "two.gif"));
+        EXPECT_EQ(a.messages.text, Format(kMsgMoreImages, "two.gif"));
         EXPECT_EQ(a.Finished().frames.size(), 1u);
     }
 }
@@ -209,7 +197,7 @@ TEST(Animation, CommentLimits) {
         ASSERT_TRUE(a.Add(TinyGif(GreyTable(2))).ok());
         ASSERT_TRUE(a.animation.Finish(text).ok());
         EXPECT_EQ(DecodeGif(a.output).comments, comments);
-        EXPECT_EQ(a.messages, text.size() == 255 ? kMsgCommentTooLong : "");
+        EXPECT_EQ(a.messages.text, text.size() == 255 ? kMsgCommentTooLong : "");
     }
 }
 

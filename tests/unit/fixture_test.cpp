@@ -19,38 +19,24 @@ TEST(Fixture, UncompressedDataKeepsItsCodeWidth) {
         for (int count : {1, perClear - 1, perClear, perClear + 1, 3 * perClear + 2, 1500}) {
             if (count < 1) continue;
             SCOPED_TRACE("minCodeSize " + std::to_string(minCodeSize) + ", pixels " + std::to_string(count));
-            FixtureGif gif;
-            gif.width = count;
-            gif.globalTable = GreyTable(colors);
-            FixtureFrame frame;
-            frame.width = count;
-            frame.pixels = PatternPixels(count, 1, colors, minCodeSize);
-            gif.frames.push_back(frame);
+            FixtureGif gif = OneFrameGif(count, 1, GreyTable(colors), PatternPixels(count, 1, colors, minCodeSize));
             DecodedGif decoded = DecodeGif(BuildGif(gif));
             ASSERT_TRUE(decoded.ok) << decoded.error;
             ASSERT_EQ(decoded.frames.size(), 1u);
-            EXPECT_EQ(decoded.frames[0].indices, frame.pixels);
+            EXPECT_EQ(decoded.frames[0].indices, gif.frames[0].pixels);
         }
     }
 }
 
 // A larger code size than the table needs is legal and still decodes.
 TEST(Fixture, ExplicitMinCodeSize) {
-    FixtureGif gif;
-    gif.width = 7;
-    gif.height = 3;
-    gif.globalTable = GreyTable(2);
-    FixtureFrame frame;
-    frame.width = 7;
-    frame.height = 3;
-    frame.minCodeSize = 6;
-    frame.pixels = PatternPixels(7, 3, 2);
-    gif.frames.push_back(frame);
+    FixtureGif gif = OneFrameGif(7, 3, GreyTable(2), PatternPixels(7, 3, 2));
+    gif.frames[0].minCodeSize = 6;
     Bytes bytes = BuildGif(gif);
     EXPECT_EQ(bytes[FrameOffset(gif, 0) + 10], 6);  // code size byte after the 10-byte descriptor
     DecodedGif decoded = DecodeGif(bytes);
     ASSERT_TRUE(decoded.ok) << decoded.error;
-    EXPECT_EQ(decoded.frames[0].indices, frame.pixels);
+    EXPECT_EQ(decoded.frames[0].indices, gif.frames[0].pixels);
 }
 
 // Screen fields, both kinds of table, interlacing, offsets and the
@@ -153,10 +139,7 @@ TEST(Fixture, CanvasFollowsDisposal) {
 }
 
 TEST(Fixture, DamagedInputReportsAnError) {
-    FixtureGif gif;
-    gif.globalTable = GreyTable(2);
-    gif.frames.push_back({});
-    gif.frames[0].pixels = {1};
+    FixtureGif gif = OneFrameGif(1, 1, GreyTable(2), {1});
     Bytes bytes = BuildGif(gif);
     for (size_t cut : {size_t{3}, size_t{13}, FrameOffset(gif, 0) + 5}) {
         DecodedGif decoded = DecodeGif(Bytes(bytes.begin(), bytes.begin() + cut));

@@ -13,35 +13,11 @@
 #include "gif/blocks.h"
 #include "gif/pipeline.h"
 #include "support/gif_fixture.h"
+#include "support/streams.h"
 
 using namespace flipreel;
 
 namespace {
-
-// An input stream over bytes held by the caller.
-struct Source {
-    Bytes bytes;
-    InStream in;
-    explicit Source(Bytes b) : bytes(std::move(b)) { StreamAttachMemory(in, bytes.data(), bytes.size()); }
-};
-
-// An output stream into memory.
-struct Sink {
-    Bytes bytes;
-    OutStream out;
-    Sink() { StreamAttachMemory(out, bytes); }
-    const Bytes& Written() {
-        StreamFlush(out);
-        return bytes;
-    }
-};
-
-// Collects the texts handed to a log.
-struct Messages {
-    std::string text;
-    MessageSink sink = [this](const std::string& t) { text += t; };
-    Log log(int verbose, int debugLevel) const { return Log{verbose, debugLevel, &sink}; }
-};
 
 Bytes Slice(const Bytes& bytes, size_t from, size_t count) {
     return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count));
@@ -57,13 +33,6 @@ Bytes ScreenBytes(const char* version, uint8_t packed, uint8_t background, const
     return b;
 }
 
-ColorTable TableOf(const std::vector<Rgb>& entries) {
-    ColorTable table;
-    while (table.size() < static_cast<int>(entries.size())) ++table.sizeField;
-    for (size_t i = 0; i < entries.size(); ++i) table.entries[i] = entries[i];
-    return table;
-}
-
 std::vector<Rgb> Greys(int n) {
     std::vector<Rgb> t;
     for (int i = 0; i < n; ++i) t.push_back(Rgb{uint8_t(i), uint8_t(i), uint8_t(i)});
@@ -72,7 +41,7 @@ std::vector<Rgb> Greys(int n) {
 
 TEST(GifBlocks, LogicalScreenIsReadAndWrittenAs89aWithItsBackground) {
     Bytes in = ScreenBytes("87a", 0xF1, 7, Greys(4));
-    Source src(in);
+    MemorySource src(in);
     LogicalScreen screen = ReadLogicalScreen(src.in);
     EXPECT_TRUE(IsGifSignature(screen.signature));
     EXPECT_EQ(screen.width, 0x120);
@@ -83,7 +52,7 @@ TEST(GifBlocks, LogicalScreenIsReadAndWrittenAs89aWithItsBackground) {
     EXPECT_EQ(screen.background, 7);
     EXPECT_EQ(screen.globalTable.entries[3], (Rgb{3, 3, 3}));
 
-    Sink sink;
+    MemorySink sink;
     WriteLogicalScreen(sink.out, screen, 0);
     Bytes expected = in;
     expected[4] = '9';
@@ -94,12 +63,12 @@ TEST(GifBlocks, LogicalScreenIsReadAndWrittenAs89aWithItsBackground) {
 TEST(GifBlocks, ScreenWithoutGlobalTableReadsThirteenBytes) {
     Bytes in = ScreenBytes("89a", 0x07, 0, {});
     in.push_back(0x2C);
-    Source src(in);
+    MemorySource src(in);
     LogicalScreen screen = ReadLogicalScreen(src.in);
     EXPECT_FALSE(screen.hasGlobalTable);
     EXPECT_EQ(screen.globalTable.size(), 256);  // the size bits stand without a table
     EXPECT_EQ(StreamGetByte(src.in), 0x2C);
-    Sink sink;
+    MemorySink sink;
     WriteLogicalScreen(sink.out, screen, screen.background);
     EXPECT_EQ(sink.Written().size(), 13u);
 }
@@ -109,13 +78,13 @@ TEST(GifBlocks, SignatureMustBeGif87aOrGif89a) {
                                                   {"XYZ12q", false}, {"gif89a", false}, {"GIF8", false}};
     for (const auto& [text, valid] : cases) {
         Bytes in(text, text + std::strlen(text));
-        Source src(in);
+        MemorySource src(in);
         EXPECT_EQ(IsGifSignature(ReadLogicalScreen(src.in).signature), valid) << text;
     }
 }
 
 TEST(GifBlocks, BlockScanSkipsExtensionsAndZeroBytes) {
-    Source src({0x00, 0x21, 0xF9, 0x04, 1, 2, 3, 4, 0x00,  // graphic control
+    MemorySource src({0x00, 0x21, 0xF9, 0x04, 1, 2, 3, 4, 0x00,  // graphic control
                 0x21, 0xFE, 0x00,                          // empty comment
                 0x21, 0xFF, 0x03, 'a', 'b', 'c', 0x02, 'x', 'y', 0x00, 0x00, 0x2C, 0x77});
     ASSERT_TRUE(SkipToImageSeparator(src.in).ok());
@@ -131,7 +100,7 @@ TEST(GifBlocks, BlockScanFailsAtEndOfFileTrailerOrUnknownBlock) {
         {{0x2B}, kMsgUnknownBlock},
     };
     for (const auto& [input, message] : cases) {
-        Source src(input);
+        MemorySource src(input);
         Status status = SkipToImageSeparator(src.in);
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().message, message);
@@ -148,14 +117,14 @@ TEST(GifBlocks, AnotherImageIsSeenPastTheFirstImagesData) {
         {{0x99}, false},                   // damage
     };
     for (const auto& [input, another] : cases) {
-        Source src(input);
+        MemorySource src(input);
         EXPECT_EQ(AnotherImageFollows(src.in), another);
     }
 }
 
 TEST(GifBlocks, ImageDescriptorAndLocalTable) {
     {
-        Source src({5, 0, 5, 0, 3, 0, 2, 0, 0x40});
+        MemorySource src({5, 0, 5, 0, 3, 0, 2, 0, 0x40});
         ImageDescriptor image = ReadImageDescriptor(src.in);
         EXPECT_EQ(image.rect, (Rect{5, 5, 3, 2}));
         EXPECT_TRUE(image.interlaced);
@@ -165,7 +134,7 @@ TEST(GifBlocks, ImageDescriptorAndLocalTable) {
         Bytes in = {0, 0, 0, 0, 1, 0, 1, 0, 0x81};
         for (int i = 0; i < 4; ++i) in.insert(in.end(), 3, static_cast<uint8_t>(i));
         in.push_back(0x77);
-        Source src(in);
+        MemorySource src(in);
         ImageDescriptor image = ReadImageDescriptor(src.in);
         EXPECT_TRUE(image.hasLocalTable);
         EXPECT_TRUE(SameColors(image.localTable, TableOf(Greys(4))));
@@ -194,7 +163,7 @@ TEST(GifBlocks, FrameHeaderWritesLowSixteenBitsAndLocalTable) {
     header.interlaced = true;
     header.tableSizeField = 3;
     header.localTable = &table;
-    Sink sink;
+    MemorySink sink;
     WriteFrameHeader(sink.out, header);
     const Bytes& out = sink.Written();
     ASSERT_EQ(out.size(), 18u + 48u);
@@ -240,8 +209,8 @@ TEST(FrameHeaderPlan, GraphicControlExtensionFromSettings) {
         FramePlan plan = GreyPlan();
         plan.colors.sizeField = 7;
         plan.hasColors = false;
-        Sink sink;
-        Messages messages;
+        MemorySink sink;
+        CollectedMessages messages;
         WritePlannedHeader(sink.out, plan, settings, FirstFile{}, messages.log(0, 0));
         const Bytes& out = sink.Written();
         ASSERT_EQ(out.size(), 18u);
@@ -255,8 +224,8 @@ TEST(FrameHeaderPlan, OwnColoursGoInALocalTable) {
     plan.needsLocalTable = true;
     Settings settings;
     settings.verbose = 1;
-    Sink sink;
-    Messages messages;
+    MemorySink sink;
+    CollectedMessages messages;
     WritePlannedHeader(sink.out, plan, settings, FirstFile{}, messages.log(1, 0));
     EXPECT_EQ(messages.text, "Local 16 color map for picture #2\n");
     const Bytes& out = sink.Written();
@@ -275,8 +244,8 @@ TEST(FrameHeaderPlan, RgbTransparencyUsesTheFirstTableOrTheFramesOwn) {
         FirstFile first;
         first.transparentColor = wanted;
         first.transparentIndex = 4;
-        Sink sink;
-        Messages messages;
+        MemorySink sink;
+        CollectedMessages messages;
         WritePlannedHeader(sink.out, plan, settings, first, messages.log(0, 0));
         const Bytes& out = sink.Written();
         ASSERT_EQ(out.size(), 18u);
@@ -287,8 +256,8 @@ TEST(FrameHeaderPlan, RgbTransparencyUsesTheFirstTableOrTheFramesOwn) {
         // Not found there: a local table is forced, and the lowest equal
         // entry of it is the transparent index.
         settings.debugLevel = 1;
-        Sink sink;
-        Messages messages;
+        MemorySink sink;
+        CollectedMessages messages;
         WritePlannedHeader(sink.out, plan, settings, FirstFile{}, messages.log(0, 1));
         EXPECT_EQ(messages.text, " Transparent match at 9\n Transparent match at 2\nGCL: delay 10 Transparent: 2\n");
         const Bytes& out = sink.Written();
@@ -300,8 +269,8 @@ TEST(FrameHeaderPlan, RgbTransparencyUsesTheFirstTableOrTheFramesOwn) {
         // Absent from the frame's table as well: index 0, bit clear, table kept.
         settings.debugLevel = 0;
         settings.transparency.color = Rgb{200, 1, 1};
-        Sink sink;
-        Messages messages;
+        MemorySink sink;
+        CollectedMessages messages;
         WritePlannedHeader(sink.out, plan, settings, FirstFile{}, messages.log(0, 0));
         const Bytes& out = sink.Written();
         EXPECT_EQ(out[3], 0x80);
@@ -311,7 +280,7 @@ TEST(FrameHeaderPlan, RgbTransparencyUsesTheFirstTableOrTheFramesOwn) {
 }
 
 TEST(GifBlocks, CommentExtension) {
-    Sink sink;
+    MemorySink sink;
     WriteComment(sink.out, std::string(kMaxCommentLength, 'x'));
     const Bytes& out = sink.Written();
     ASSERT_EQ(out.size(), 258u);
@@ -322,7 +291,7 @@ TEST(GifBlocks, CommentExtension) {
 TEST(GifBlocks, LoopExtension) {
     const std::pair<uint16_t, Bytes> cases[] = {{0, {0, 0}}, {65535, {0xFF, 0xFF}}, {3, {3, 0}}};
     for (const auto& [count, countBytes] : cases) {
-        Sink sink;
+        MemorySink sink;
         WriteLoopExtension(sink.out, count);
         Bytes expected = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 0x01};
         expected.insert(expected.end(), countBytes.begin(), countBytes.end());
@@ -333,8 +302,8 @@ TEST(GifBlocks, LoopExtension) {
 
 TEST(GifBlocks, ImageDataIsCopiedOrRefused) {
     {
-        Source src({0x02, 0x02, 0x8C, 0x53, 0x00, 0x3B});
-        Sink sink;
+        MemorySource src({0x02, 0x02, 0x8C, 0x53, 0x00, 0x3B});
+        MemorySink sink;
         ASSERT_TRUE(CopyImageData(src.in, sink.out).ok());
         EXPECT_EQ(sink.Written(), (Bytes{0x02, 0x02, 0x8C, 0x53, 0x00}));
         EXPECT_EQ(StreamGetByte(src.in), 0x3B);
@@ -346,8 +315,8 @@ TEST(GifBlocks, ImageDataIsCopiedOrRefused) {
         {{0x09, 0x01, 0x00, 0x00}, Format(kMsgBadMinCodeSize, 9)},
     };
     for (const auto& [input, message] : failures) {
-        Source src(input);
-        Sink sink;
+        MemorySource src(input);
+        MemorySink sink;
         Status status = CopyImageData(src.in, sink.out);
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().message, message);

@@ -14,7 +14,6 @@ using flipreel::kEndOfFile;
 using flipreel::LzwRaster;
 using flipreel::LzwStatus;
 using lzwtest::Bytes;
-using lzwtest::CollectingLog;
 using lzwtest::Decode;
 using lzwtest::Followed;
 using lzwtest::kTrailer;
@@ -63,15 +62,16 @@ TEST(LzwDecode, CodeStreams) {
 // 4096 roots. Such a code ends the image as an end code would (the codes
 // after it are passed over), with a note on the log whatever the debug level.
 TEST(LzwDecode, CodeBeyondTheTableEndsTheImage) {
-    CollectingLog log(0);
-    auto decoded = Decode(Followed(PackCodes(12, {4096, 65, 66, 8000, 67, 4097})), LzwRaster{4, 1, false}, log.log);
+    CollectedMessages messages;
+    auto decoded =
+        Decode(Followed(PackCodes(12, {4096, 65, 66, 8000, 67, 4097})), LzwRaster{4, 1, false}, messages.log(0, 0));
     EXPECT_TRUE(decoded.result.ok());
     EXPECT_EQ(decoded.raster, (Bytes{65, 66, 0, 0}));
     EXPECT_EQ(decoded.nextByte, kTrailer);
     // Clear code 0x1000, 13-bit codes from the start: the next width step at
     // 2 x 4096 - 1, never reached.
-    EXPECT_EQ(log.texts, flipreel::Format(flipreel::kMsgBadCode, 8000) +
-                             flipreel::Format(flipreel::kMsgBadCodeState, 4096, 8191, 4097, 13));
+    EXPECT_EQ(messages.text, flipreel::Format(flipreel::kMsgBadCode, 8000) +
+                                 flipreel::Format(flipreel::kMsgBadCodeState, 4096, 8191, 4097, 13));
 }
 
 // With minimum code size 8 the code after the one that fills slot 511 is 10
@@ -123,13 +123,13 @@ TEST(LzwDecode, FullTableWithoutClearCode) {
 }
 
 TEST(LzwDecode, DebugTraces) {
-    CollectingLog log(1);
+    CollectedMessages messages;
     const Bytes data = PackCodes(2, {4, 1, 2, 3, 0, 5});
-    Decode(data, LzwRaster{2, 2, false}, log.log);
-    Decode(data, LzwRaster{2, 2, true}, log.log);
+    Decode(data, LzwRaster{2, 2, false}, messages.log(0, 1));
+    Decode(data, LzwRaster{2, 2, true}, messages.log(0, 1));
     std::string reset = std::string(flipreel::kMsgClearingTable) + flipreel::kMsgInitingTable;
     // Data that starts with a clear code resets the table twice.
-    EXPECT_EQ(log.texts, reset + reset + " picI = 4\n" + reset + reset + " picI = 0\n");
+    EXPECT_EQ(messages.text, reset + reset + " picI = 4\n" + reset + reset + " picI = 0\n");
 }
 
 // giflib's encoder, interlaced or not, into our decoder.
@@ -219,11 +219,11 @@ TEST(LzwDecode, DamagedDataIsRefused) {
 TEST(LzwDecode, CallerLimitsTheMinimumCodeSize) {
     LzwRaster shape{1, 1, false};
     shape.maxMinCodeSize = 8;
-    CollectingLog log(0);
-    auto atLimit = Decode(PackCodes(8, {256, 7, 257}), shape, log.log);
+    CollectedMessages messages;
+    auto atLimit = Decode(PackCodes(8, {256, 7, 257}), shape, messages.log(0, 0));
     EXPECT_TRUE(atLimit.result.ok());
     EXPECT_EQ(atLimit.raster, Bytes{7});
-    auto aboveLimit = Decode(PackCodes(9, {512, 7, 513}), shape, log.log);
+    auto aboveLimit = Decode(PackCodes(9, {512, 7, 513}), shape, messages.log(0, 0));
     EXPECT_EQ(aboveLimit.result.status, LzwStatus::kBadMinCodeSize);
     EXPECT_EQ(aboveLimit.result.detail, 9);
     EXPECT_EQ(aboveLimit.raster, Bytes{0});

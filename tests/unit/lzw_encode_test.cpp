@@ -42,10 +42,9 @@ TEST(LzwEncode, RoundTrips) {
     for (const auto& r : lzwtest::TestRasters()) {
         SCOPED_TRACE(r.name);
         Bytes data = Encode(r.pixels, r.bitsPerPixel);
-        Bytes viaGiflib;
-        std::string error;
-        ASSERT_TRUE(lzwtest::GiflibDecode(data, r.width, r.height, r.bitsPerPixel, false, viaGiflib, &error)) << error;
-        EXPECT_EQ(viaGiflib, r.pixels);
+        lzwtest::GiflibRaster viaGiflib = lzwtest::GiflibDecode(data, r.width, r.height, r.bitsPerPixel, false);
+        ASSERT_TRUE(viaGiflib.ok) << viaGiflib.error;
+        EXPECT_EQ(viaGiflib.raster, r.pixels);
         auto ours = lzwtest::Decode(lzwtest::Followed(data), r.width, r.height);
         EXPECT_TRUE(ours.result.ok());
         EXPECT_EQ(ours.raster, r.pixels);
@@ -60,10 +59,9 @@ TEST(LzwEncode, PixelValuesAboveTheAnnouncedDepth) {
     for (auto& p : raster) p = static_cast<uint8_t>(random() % 3 == 0 ? 200 : random() % 4);
     Bytes data = Encode(raster, 2);
     EXPECT_EQ(data[0], 8);
-    Bytes viaGiflib;
-    std::string error;
-    ASSERT_TRUE(lzwtest::GiflibDecode(data, 100, 50, 8, false, viaGiflib, &error)) << error;
-    EXPECT_EQ(viaGiflib, raster);
+    lzwtest::GiflibRaster viaGiflib = lzwtest::GiflibDecode(data, 100, 50, 8, false);
+    ASSERT_TRUE(viaGiflib.ok) << viaGiflib.error;
+    EXPECT_EQ(viaGiflib.raster, raster);
 }
 
 // The sub-blocks of image data, from the byte after the minimum code size up
@@ -184,21 +182,15 @@ TEST(LzwEncode, TreeResetsAndTraces) {
     const auto rasters = lzwtest::TestRasters();
     const auto& big = rasters[rasters.size() - 3];
     ASSERT_EQ(big.name, "bigNoise8");
-    lzwtest::CollectingLog log(1);
-    Bytes data = Encode(big.pixels, 8, log.log);
-    const std::string& traces = log.texts;
-
-    auto count = [&traces](const std::string& text) {
-        int n = 0;
-        for (size_t at = traces.find(text); at != std::string::npos; at = traces.find(text, at + 1)) ++n;
-        return n;
-    };
-    const int resets = count("Clear Tree  cc= 256\n");
+    CollectedMessages messages;
+    Bytes data = Encode(big.pixels, 8, messages.log(0, 1));
+    const std::string& traces = messages.text;
+    const int resets = Occurrences(traces, "Clear Tree  cc= 256\n");
     EXPECT_GT(resets, 10);
-    EXPECT_EQ(count("nodeCount = 4093 lookup nodes = 20\n"), resets - 1);
-    EXPECT_EQ(count("pixel count = 204800; nodeCount = "), 1);
-    EXPECT_EQ(count("Wrong"), 0);
-    EXPECT_EQ(count("Silly"), 0);
+    EXPECT_EQ(Occurrences(traces, "nodeCount = 4093 lookup nodes = 20\n"), resets - 1);
+    EXPECT_EQ(Occurrences(traces, "pixel count = 204800; nodeCount = "), 1);
+    EXPECT_EQ(Occurrences(traces, "Wrong"), 0);
+    EXPECT_EQ(Occurrences(traces, "Silly"), 0);
     EXPECT_EQ(lzwtest::Decode(data, big.width, big.height).raster, big.pixels);
 }
 

@@ -15,6 +15,7 @@
 #include "base/stream.h"
 #include "lzw/lzw.h"
 #include "support/giflib_reader.h"
+#include "support/streams.h"
 
 namespace lzwtest {
 
@@ -56,26 +57,10 @@ inline Bytes PackCodes(int minCodeSize, const std::vector<int>& codes, int block
         }
     }
     if (bitCount > 0) data.push_back(static_cast<uint8_t>(bits));
-    Bytes out{static_cast<uint8_t>(minCodeSize)};
-    for (size_t at = 0; at < data.size(); at += static_cast<size_t>(blockSize)) {
-        size_t n = std::min(data.size() - at, static_cast<size_t>(blockSize));
-        out.push_back(static_cast<uint8_t>(n));
-        out.insert(out.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
-    }
-    if (terminate) out.push_back(0);
+    Bytes out = ImageData(static_cast<uint8_t>(minCodeSize), data, static_cast<size_t>(blockSize));
+    if (!terminate) out.pop_back();
     return out;
 }
-
-// A log that keeps every text it is handed, at the given debug level.
-struct CollectingLog {
-    std::string texts;
-    flipreel::MessageSink sink = [this](const std::string& text) { texts += text; };
-    flipreel::Log log;
-
-    explicit CollectingLog(int debugLevel) : log{0, debugLevel, &sink} {}
-    CollectingLog(const CollectingLog&) = delete;
-    CollectingLog& operator=(const CollectingLog&) = delete;
-};
 
 struct Decoded {
     Bytes raster;
@@ -96,36 +81,33 @@ inline Bytes Followed(const Bytes& data) {
 
 // Runs our decoder over data into a zeroed raster of the given shape.
 inline Decoded Decode(const Bytes& data, const flipreel::LzwRaster& shape, const flipreel::Log& log) {
-    flipreel::InStream in;
-    flipreel::StreamAttachMemory(in, data.data(), data.size());
+    MemorySource source(data);
     Decoded decoded;
     decoded.raster.assign(static_cast<size_t>(std::max<int64_t>(shape.width, 0) * std::max<int64_t>(shape.height, 0)),
                           0);
-    decoded.result = flipreel::LzwDecodeImage(in, decoded.raster.data(), shape, log);
-    decoded.nextByte = flipreel::StreamGetByte(in);
+    decoded.result = flipreel::LzwDecodeImage(source.in, decoded.raster.data(), shape, log);
+    decoded.nextByte = flipreel::StreamGetByte(source.in);
     return decoded;
 }
 
 // The same into a raster of width x height, with a log that keeps its texts:
 // valid data makes none at debug level 0.
 inline Decoded Decode(const Bytes& data, int width, int height, bool interlaced = false) {
-    CollectingLog quiet(0);
-    Decoded decoded = Decode(data, flipreel::LzwRaster{width, height, interlaced}, quiet.log);
-    EXPECT_EQ(quiet.texts, "");
+    CollectedMessages quiet;
+    Decoded decoded = Decode(data, flipreel::LzwRaster{width, height, interlaced}, quiet.log(0, 0));
+    EXPECT_EQ(quiet.text, "");
     return decoded;
 }
 
 // Runs our encoder over a raster; answers the image data with the block
 // terminator that the caller of the encoder adds.
 inline Bytes Encode(const Bytes& raster, int bitsPerPixel, const flipreel::Log& log) {
-    Bytes data;
-    flipreel::OutStream out;
-    flipreel::StreamAttachMemory(out, data);
+    MemorySink sink;
     flipreel::LzwResult result =
-        flipreel::LzwEncodeImage(out, raster.data(), bitsPerPixel, static_cast<int64_t>(raster.size()), log);
-    flipreel::StreamFlush(out);
+        flipreel::LzwEncodeImage(sink.out, raster.data(), bitsPerPixel, static_cast<int64_t>(raster.size()), log);
+    Bytes data = sink.Written();
     EXPECT_TRUE(result.ok());
-    EXPECT_EQ(out.error, 0);
+    EXPECT_EQ(sink.out.error, 0);
     data.push_back(flipreel::kBlockTerminator);
     return data;
 }
@@ -133,28 +115,15 @@ inline Bytes Encode(const Bytes& raster, int bitsPerPixel, const flipreel::Log& 
 // The same with a log that keeps its texts: the encoder makes none at debug
 // level 0.
 inline Bytes Encode(const Bytes& raster, int bitsPerPixel) {
-    CollectingLog quiet(0);
-    Bytes data = Encode(raster, bitsPerPixel, quiet.log);
-    EXPECT_EQ(quiet.texts, "");
+    CollectedMessages quiet;
+    Bytes data = Encode(raster, bitsPerPixel, quiet.log(0, 0));
+    EXPECT_EQ(quiet.text, "");
     return data;
-}
-
-// Rows of an interlaced image in the order they are stored: every eighth row
-// from row 0, every eighth from row 4, every fourth from row 2, every second
-// from row 1.
-inline std::vector<int> InterlacedRowOrder(int height) {
-    std::vector<int> rows;
-    const int starts[] = {0, 4, 2, 1};
-    const int steps[] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; ++pass) {
-        for (int row = starts[pass]; row < height; row += steps[pass]) rows.push_back(row);
-    }
-    return rows;
 }
 
 // The rows of an image in the order its data holds them.
 inline std::vector<int> RowOrder(int height, bool interlaced) {
-    if (interlaced) return InterlacedRowOrder(height);
+    if (interlaced) return InterlacedRows(height);
     std::vector<int> rows;
     for (int row = 0; row < height; ++row) rows.push_back(row);
     return rows;
@@ -169,39 +138,29 @@ inline int GiflibWrite(GifFileType* gif, const GifByteType* bytes, int n) {
 
 // Wraps image data into a one-image GIF with a grey global table.
 inline Bytes WrapInGif(const Bytes& imageData, int width, int height, int bitsPerPixel, bool interlaced) {
-    int sizeField = std::max(bitsPerPixel, 1) - 1;
-    Bytes gif = {'G', 'I', 'F', '8', '9', 'a'};
-    auto word = [&gif](int v) {
-        gif.push_back(static_cast<uint8_t>(v & 0xFF));
-        gif.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-    };
-    word(width);
-    word(height);
-    gif.push_back(static_cast<uint8_t>(0x80 | 0x70 | sizeField));
-    gif.push_back(0);
-    gif.push_back(0);
-    for (int i = 0; i < (2 << sizeField); ++i) gif.insert(gif.end(), 3, static_cast<uint8_t>(i));
-    gif.push_back(0x2C);
-    word(0);
-    word(0);
-    word(width);
-    word(height);
-    gif.push_back(interlaced ? 0x40 : 0);
-    gif.insert(gif.end(), imageData.begin(), imageData.end());
-    gif.push_back(0x3B);
-    return gif;
+    FixtureGif gif = OneFrameGif(width, height, GreyTable(1 << std::max(bitsPerPixel, 1)), {});
+    gif.frames[0].interlaced = interlaced;
+    gif.frames[0].rawData = imageData;
+    return BuildGif(gif);
 }
 
-// Decodes image data with giflib (through the tests' GIF reader) into a
-// raster in display order; false, with giflib's reason in error, when giflib
-// refuses it.
-inline bool GiflibDecode(const Bytes& imageData, int width, int height, int bitsPerPixel, bool interlaced,
-                         Bytes& raster, std::string* error = nullptr) {
+// What giflib made of image data: the raster in display order, or ok false
+// and giflib's reason.
+struct GiflibRaster {
+    bool ok = false;
+    std::string error;
+    Bytes raster;
+};
+
+// Decodes image data with giflib, through the tests' GIF reader.
+inline GiflibRaster GiflibDecode(const Bytes& imageData, int width, int height, int bitsPerPixel, bool interlaced) {
     DecodedGif gif = DecodeGif(WrapInGif(imageData, width, height, bitsPerPixel, interlaced));
-    if (error != nullptr) *error = gif.error;
-    if (!gif.ok || gif.frames.size() != 1) return false;
-    raster = gif.frames[0].indices;
-    return true;
+    GiflibRaster decoded;
+    decoded.error = gif.error;
+    if (!gif.ok || gif.frames.size() != 1) return decoded;
+    decoded.ok = true;
+    decoded.raster = gif.frames[0].indices;
+    return decoded;
 }
 
 // Encodes a raster with giflib; answers its image data (minimum code size

@@ -4,17 +4,11 @@
 #include <vector>
 
 #include "gif/remap.h"
+#include "support/gif_fixture.h"
 
 using namespace flipreel;
 
 namespace {
-
-ColorTable TableOf(const std::vector<Rgb>& entries) {
-    ColorTable table;
-    while (table.size() < static_cast<int>(entries.size())) ++table.sizeField;
-    for (size_t i = 0; i < entries.size(); ++i) table.entries[i] = entries[i];
-    return table;
-}
 
 constexpr Rgb kBlack{0, 0, 0};
 constexpr Rgb kWhite{255, 255, 255};
