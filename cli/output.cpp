@@ -129,6 +129,17 @@ Status OpenOutput(const std::optional<std::string>& name, Output& output) {
     return {};
 }
 
+void StartWriteback(Output& output) {
+    constexpr long long kWritebackStep = 8 << 20;
+    if (output.temporary.empty() || output.file == nullptr) return;
+    int fd = fileno(output.file);
+    long long written = lseek(fd, 0, SEEK_CUR);
+    if (written - output.writebackStarted < kWritebackStep) return;
+    // Only a hint: where the system cannot, the sync at the end does it all.
+    sync_file_range(fd, output.writebackStarted, written - output.writebackStarted, SYNC_FILE_RANGE_WRITE);
+    output.writebackStarted = written;
+}
+
 Status CommitOutput(Output& output) {
     if (output.file == nullptr) return {};
     const std::string shown = output.name.empty() ? "standard output" : ShownName(output.name);

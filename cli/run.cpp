@@ -42,7 +42,7 @@ std::string Located(const Error& error, const Place& place) {
 // Adds every file named in a list file, one name per line. A line is taken
 // whole; the line end (LF, or CR LF from files written on Windows) is not
 // part of the name, and empty lines are skipped.
-Status AddListedFiles(Animation& animation, const Step& step) {
+Status AddListedFiles(Animation& animation, const Step& step, Output& output) {
     std::FILE* list = std::fopen(step.name.c_str(), "r");
     if (list == nullptr) return ErrorF(kMsgCannotReadList, ShownName(step.name).c_str(), std::strerror(errno));
     Status status;
@@ -71,6 +71,7 @@ Status AddListedFiles(Animation& animation, const Step& step) {
         } else if (!line.empty()) {
             status = animation.AddFile(line, step.settings);
             if (!status.ok()) status = Error{Located(status.error(), Place{step.name, lineNumber})};
+            StartWriteback(output);
         }
     }
     if (status.ok() && std::ferror(list)) {
@@ -81,15 +82,16 @@ Status AddListedFiles(Animation& animation, const Step& step) {
 }
 
 // Runs the steps into the animation and finishes it.
-Status Assemble(Animation& animation, const CommandLine& commandLine) {
+Status Assemble(Animation& animation, const CommandLine& commandLine, Output& output) {
     for (const Step& step : commandLine.steps) {
         Say(step.traces);
         Status status;
         if (step.kind == Step::Kind::kFile) {
             status = animation.AddFile(step.name, step.settings);
             if (!status.ok()) status = Error{Located(status.error(), Place{})};
+            StartWriteback(output);
         } else if (step.kind == Step::Kind::kList) {
-            status = AddListedFiles(animation, step);
+            status = AddListedFiles(animation, step, output);
         }
         if (!status.ok()) return status;
     }
@@ -134,7 +136,7 @@ int RunCommandLine(int argc, const char* const* argv) {
     }
     Animation animation(output.file);
     try {
-        status = Assemble(animation, commandLine);
+        status = Assemble(animation, commandLine, output);
     } catch (const std::bad_alloc&) {
         // Working memory is small and fixed, but a frame's raster may still
         // not fit.

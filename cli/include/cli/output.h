@@ -20,6 +20,7 @@ struct Output {
     std::string target;     // the file a commit replaces: name, or where its symbolic link points
     std::string temporary;  // empty when written in place (standard output, a device, a pipe)
     std::FILE* file = nullptr;
+    long long writebackStarted = 0;  // bytes of a temporary file whose writing to disk has begun
 };
 
 // The name of the temporary file for target: hidden beside it, named after
@@ -31,6 +32,11 @@ std::string TemporaryPattern(const std::string& target);
 // exists (0666 less the umask when it does not). A device or pipe is written
 // directly, as a shell redirection would.
 Status OpenOutput(const std::optional<std::string>& name, Output& output);
+
+// Between frames: has the system start writing a temporary file's new bytes
+// to the disk, a few megabytes at a time, so that the sync before the rename
+// finds little left to wait for.
+void StartWriteback(Output& output);
 
 // Flushes, syncs and closes the output, and renames a temporary file onto its
 // target.
