@@ -83,9 +83,12 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         }
     }
 
-    Status status = SkipToImageSeparator(input);
+    ImageIntro intro;
+    Status status = SkipToImageSeparator(input, intro);
     if (!status.ok()) return Error{status.error().message, name};
     if (firstFile) {
+        state.first.screenWidth = screen.width;
+        state.first.screenHeight = screen.height;
         state.first.hasGlobalTable = screen.hasGlobalTable;
         state.first.globalTable = screen.globalTable;
         if (settings.loopCount) {
@@ -99,8 +102,14 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     plan.number = state.frames;
     plan.input = name;
     plan.interlaced = image.interlaced;
+    plan.inputTransparent = intro.transparentIndex;
     status = PlaceImage(image, settings, name, plan.rect);
     if (!status.ok()) return status;
+    const Rect& r = plan.rect;
+    if (int64_t{r.left} + r.width > state.first.screenWidth || int64_t{r.top} + r.height > state.first.screenHeight) {
+        log.Print(kMsgBeyondScreen, ShownName(name).c_str(), r.width, r.height, r.left, r.top, state.first.screenWidth,
+                  state.first.screenHeight);
+    }
     if (settings.verbose > 0) {
         log.Print(kMsgImage, plan.rect.width, plan.rect.height, image.localTable.size(), plan.rect.left,
                   plan.rect.top, image.hasLocalTable ? kLocalTableFlag : 0, image.interlaced ? kInterlaceFlag : 0,
@@ -150,10 +159,16 @@ void WritePlannedHeader(OutStream& output, const FramePlan& plan, const Settings
     const Transparency& transparency = settings.transparency;
     const bool byColor = transparency.mode == Transparency::Mode::kColor;
     const bool foundInFirstTable = byColor && first.transparentColor && *first.transparentColor == transparency.color;
-    // A colour given as RGB that the first file's global table lacks is
-    // looked for in the frame's own table, which the frame must then carry.
-    if (byColor && !foundInFirstTable && plan.hasColors) localTable = true;
-    if (localTable && byColor) {
+    if (plan.remappedTransparent) {
+        // Remapped with its transparent pixels: they went to this index.
+        header.control.transparentIndex = *plan.remappedTransparent;
+        header.control.transparent = true;
+    } else if (byColor && plan.hasColors && (localTable || !foundInFirstTable)) {
+        // A colour given as RGB is looked for in the table of a frame that
+        // carries its own, and in the frame's table when the first file's
+        // global table lacks it (the frame must then carry its table); of
+        // several equal entries the lowest is taken.
+        localTable = true;
         for (int i = plan.colors.size() - 1; i >= 0; --i) {
             if (plan.colors.entries[i] == transparency.color) {
                 header.control.transparentIndex = static_cast<uint8_t>(i);
@@ -166,6 +181,10 @@ void WritePlannedHeader(OutStream& output, const FramePlan& plan, const Settings
         header.control.transparent = true;
     } else if (foundInFirstTable) {
         header.control.transparentIndex = first.transparentIndex;
+        header.control.transparent = true;
+    } else if (transparency.mode == Transparency::Mode::kNone && plan.inputTransparent) {
+        // Asked for nothing, the frame keeps the transparency it came with.
+        header.control.transparentIndex = *plan.inputTransparent;
         header.control.transparent = true;
     }
     if (localTable) header.localTable = &plan.colors;

@@ -21,9 +21,25 @@ bool SkipSubBlocks(InStream& input) {
     }
 }
 
+// Reads the first sub-block of a graphic control extension: packed byte,
+// delay, transparent index. A block shorter than that says nothing; the rest
+// of the extension is left to the caller.
+void ReadGraphicControl(InStream& input, ImageIntro& intro) {
+    int length = StreamGetByte(input);
+    if (length == kEndOfFile || length == 0) return;
+    uint8_t block[kMaxSubBlock];
+    size_t got = StreamRead(input, block, static_cast<size_t>(length));
+    if (got < kGraphicControlSize) return;
+    if ((block[0] & kTransparentFlag) != 0) {
+        intro.transparentIndex = block[3];
+    } else {
+        intro.transparentIndex.reset();
+    }
+}
+
 }  // namespace
 
-Status SkipToImageSeparator(InStream& input) {
+Status SkipToImageSeparator(InStream& input, ImageIntro& intro) {
     for (;;) {
         int c = StreamGetByte(input);
         if (c == kImageSeparator) return {};
@@ -31,9 +47,10 @@ Status SkipToImageSeparator(InStream& input) {
         if (c == kBlockTerminator) continue;
         if (c == kExtensionIntroducer) {
             // Label, then sub-blocks up to a zero length; nothing is copied:
-            // the frame's own graphic control extension is made from the
-            // settings. An extension cut short is reported by the next read.
-            StreamGetByte(input);
+            // the frame gets a graphic control extension of its own. An
+            // extension cut short is reported by the next read.
+            int label = StreamGetByte(input);
+            if (label == kGraphicControlLabel) ReadGraphicControl(input, intro);
             SkipSubBlocks(input);
             continue;
         }

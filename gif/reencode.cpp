@@ -5,6 +5,10 @@
 //
 // The picture of the frame last re-encoded is kept for the next frame to be
 // compared against, so at most two rasters exist at a time.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
 #include <utility>
 
 #include "base/messages.h"
@@ -56,6 +60,79 @@ Error DecodeError(const LzwResult& result, const std::string& input) {
     }
 }
 
+// The entries of the frame's own table that its transparent pixels use: the
+// index asked for, the entries of the colour asked for, or, when nothing is
+// asked for, the index the input's graphic control extension names.
+std::array<bool, kMaxColors> TransparentEntries(const FramePlan& plan, const Transparency& transparency) {
+    std::array<bool, kMaxColors> entries{};
+    switch (transparency.mode) {
+    case Transparency::Mode::kIndex:
+        entries[transparency.index] = true;
+        break;
+    case Transparency::Mode::kColor:
+        for (int i = 0; i < plan.colors.size(); ++i) entries[i] = plan.colors.entries[i] == transparency.color;
+        break;
+    case Transparency::Mode::kNone:
+        if (plan.inputTransparent) entries[*plan.inputTransparent] = true;
+        break;
+    }
+    return entries;
+}
+
+// Remaps a frame with colours of its own onto the first file's global table,
+// by nearest colour. Its transparent pixels go to one index of that table that
+// no visible colour is mapped onto: the index asked for, the first table's
+// entry of the colour asked for, or else the highest index no visible pixel
+// uses. When every index is in use, the frame keeps its own table and
+// answers false.
+bool RemapOntoFirstTable(uint8_t* raster, int64_t pixelCount, FramePlan& plan, const Settings& settings,
+                         const FirstFile& first, const Log& log) {
+    const ColorTable& target = first.globalTable;
+    const std::array<bool, kMaxColors> transparent = TransparentEntries(plan, settings.transparency);
+    const bool anyTransparent = std::find(transparent.begin(), transparent.end(), true) != transparent.end();
+    std::optional<int> transparentIndex;
+    if (anyTransparent && settings.transparency.mode == Transparency::Mode::kIndex) {
+        if (settings.transparency.index >= target.size()) return false;  // no such entry to keep free
+        transparentIndex = settings.transparency.index;
+    } else if (anyTransparent && settings.transparency.mode == Transparency::Mode::kColor) {
+        for (int i = 0; i < target.size() && !transparentIndex; ++i) {
+            if (target.entries[i] == settings.transparency.color) transparentIndex = i;
+        }
+    }
+    IndexMap map = NearestColors(plan.colors, target, transparentIndex);
+
+    int64_t uses[kMaxColors] = {};
+    for (int64_t p = 0; p < pixelCount; ++p) ++uses[raster[p]];
+    if (anyTransparent && !transparentIndex) {
+        bool used[kMaxColors] = {};
+        for (int i = 0; i < kMaxColors; ++i) {
+            if (uses[i] != 0 && !transparent[i]) used[map[i]] = true;
+        }
+        for (int j = target.size() - 1; j >= 0 && !transparentIndex; --j) {
+            if (!used[j]) transparentIndex = j;
+        }
+        if (!transparentIndex) return false;
+    }
+    int worst = 0;
+    for (int i = 0; i < plan.colors.size(); ++i) {
+        if (transparent[i]) {
+            map[i] = static_cast<uint8_t>(*transparentIndex);
+        } else if (uses[i] != 0) {
+            worst = std::max(worst, ColorDistance(plan.colors.entries[i], target.entries[map[i]]));
+        }
+    }
+    if (worst > 0) log.Print(kMsgColorsChanged, ShownName(plan.input).c_str(), std::sqrt(static_cast<double>(worst)));
+
+    RemapPixels(raster, pixelCount, map);
+    // The pixels now index the global table, so it becomes the frame's table
+    // too: a local table the header still forces (for an RGB transparent
+    // colour) carries it and finds the colour in it.
+    plan.colors = target;
+    plan.needsLocalTable = false;
+    if (transparentIndex) plan.remappedTransparent = static_cast<uint8_t>(*transparentIndex);
+    return true;
+}
+
 Status Encode(OutStream& output, const uint8_t* raster, int64_t pixelCount, const FramePlan& plan, const Log& log) {
     LzwResult result = LzwEncodeImage(output, raster, kReencodePixelBits, pixelCount, log);
     if (!result.ok()) return Error{kMsgNoMemoryTree, plan.input};
@@ -86,12 +163,7 @@ Status ReencodeFrame(InStream& input, OutStream& output, FramePlan& plan, const 
     plan.interlaced = false;
 
     if (plan.needsLocalTable && first.hasGlobalTable) {
-        RemapPixels(raster.get(), pixelCount, NearestColors(plan.colors, first.globalTable));
-        // The pixels now index the global table, so it becomes the frame's
-        // table too: a local table the header still forces (for an RGB
-        // transparent colour) carries it and finds the colour in it.
-        plan.colors = first.globalTable;
-        plan.needsLocalTable = false;
+        RemapOntoFirstTable(raster.get(), pixelCount, plan, settings, first, log);
     }
 
     // The first re-encoded frame, and one equal to its predecessor, is

@@ -8,21 +8,20 @@ namespace {
 // Larger than any distance of two colours (3 x 255^2 = 195075).
 constexpr int kNoDistance = 0x30000;
 
-// Sum of the squared differences of red, green and blue; the channels weigh
-// the same.
+}  // namespace
+
+// The channels weigh the same.
 int ColorDistance(const Rgb& a, const Rgb& b) {
     return SquaredByteDifference(a.red, b.red) + SquaredByteDifference(a.green, b.green) +
            SquaredByteDifference(a.blue, b.blue);
 }
-
-}  // namespace
 
 int SquaredByteDifference(uint8_t a, uint8_t b) {
     int difference = static_cast<int>(a) - static_cast<int>(b);
     return difference * difference;
 }
 
-IndexMap NearestColors(const ColorTable& frame, const ColorTable& target) {
+IndexMap NearestColors(const ColorTable& frame, const ColorTable& target, std::optional<int> skip) {
     IndexMap map{};
     // The nearest colour is searched once per entry of the frame's table.
     // Both walks run from the highest index down and only a strictly smaller
@@ -31,6 +30,7 @@ IndexMap NearestColors(const ColorTable& frame, const ColorTable& target) {
     for (int i = frame.size() - 1; i >= 0; --i) {
         int best = kNoDistance;
         for (int j = target.size() - 1; j >= 0; --j) {
+            if (j == skip) continue;
             int distance = ColorDistance(target.entries[j], frame.entries[i]);
             if (distance < best) {
                 best = distance;

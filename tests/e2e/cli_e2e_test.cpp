@@ -64,10 +64,10 @@ TEST_F(Cli, PassThroughAnimationIsExactBytes) {
         {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0xF1, 0, 0},  // 87a became 89a
         TableBytes(GreyTable(4)),
         LoopExt(0),
-        {0x21, 0xF9, 0x04, 0x80, 20, 0, 0, 0},  // delay 20, no transparency
+        {0x21, 0xF9, 0x04, 0x81, 20, 0, 1, 0},  // delay 20; the input's transparent index 1
         {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0x01},   // no local table: same colours as the screen's
         data0,
-        {0x21, 0xF9, 0x04, 0x80, 20, 0, 0, 0},
+        {0x21, 0xF9, 0x04, 0x81, 20, 0, 1, 0},
         {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0x81},   // its own colours: a local table
         TableBytes(RampTable(4)),
         data1,

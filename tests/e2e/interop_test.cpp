@@ -119,10 +119,9 @@ struct InputPicture {
     std::vector<Rgb> globalTable;
 };
 
-// The picture an input file holds: its first image's colours, opaque. The
-// input's own transparent index is not carried into the animation (each
-// frame's graphic control extension comes from flipreel's options), so it
-// shows as its colour there.
+// The picture an input file holds: its first image's colours, opaque, and
+// transparent (alpha 0) where its graphic control extension names a
+// transparent index: the frame keeps that transparency in the animation.
 InputPicture PictureOf(const std::string& path) {
     InputPicture input;
     DecodedGif gif = DecodeGifFile(path);
@@ -137,8 +136,13 @@ InputPicture PictureOf(const std::string& path) {
         return input;
     }
     const std::vector<Rgb>& table = frame.localTable.empty() ? gif.globalTable : frame.localTable;
-    for (uint8_t index : frame.indices)
-        input.picture.push_back(index < table.size() ? Opaque(table[index]) : Rgba{0, 0, 0, 255});
+    for (uint8_t index : frame.indices) {
+        if (index == frame.transparent) {
+            input.picture.push_back(Rgba{0, 0, 0, 0});
+        } else {
+            input.picture.push_back(index < table.size() ? Opaque(table[index]) : Rgba{0, 0, 0, 255});
+        }
+    }
     input.globalTable = gif.globalTable;
     return input;
 }
@@ -260,8 +264,10 @@ protected:
     }
 
     // Checks that every decoder shows, frame for frame, the corpus pictures:
-    // exactly, or (remapped) in a colour of the first file's table nearest to
-    // the input's.
+    // where the input is opaque, its colour exactly, or (remapped) a colour
+    // of the first file's table nearest to it; where the input is
+    // transparent, what the screen showed before the frame (nothing, under
+    // the first frame).
     void ExpectPictures(const std::string& path, bool remapped) {
         std::map<std::string, std::vector<Picture>> decoded = DecodeEverywhere(path);
         for (const char* decoder : {"giflib", "Pillow", "ImageMagick"}) {
@@ -274,7 +280,12 @@ protected:
                 for (size_t p = 0; p < kPixels && wrong < 3; ++p) {
                     const Rgba& got = frames[f][p];
                     const Rgba& want = corpus->pictures[f][p];
-                    bool ok = remapped ? IsNearestColour(got, want) : got == want;
+                    bool ok;
+                    if (want.alpha == 0) {
+                        ok = f == 0 ? got.alpha == 0 : got == frames[f - 1][p];
+                    } else {
+                        ok = remapped ? IsNearestColour(got, want) : got == want;
+                    }
                     if (!ok) {
                         ++wrong;
                         ADD_FAILURE() << corpus->files[f] << " (frame " << f << ") pixel " << p % kWidth << ","

@@ -175,7 +175,10 @@ TEST(ReencodeE2E, MinimizeWritesWhatChanged) {
 // in the first file's table, so the frame header forces a local table on
 // the remapped frame: that table is the first file's, which its indices
 // refer to, and the transparent index is that colour's place in it.
-TEST(ReencodeE2E, ForcedLocalTableOfARemappedFrameIsTheGlobalTable) {
+// A transparent colour given as RGB for a remapped frame is the first table's
+// entry of that colour: the frame needs no table of its own, its pixels of
+// that colour are transparent, and no other colour goes to that entry.
+TEST(ReencodeE2E, RgbTransparencyOfARemappedFrameIsTheFirstTablesEntry) {
     std::vector<FixtureGif> inputs = {Picture(PatternPixels(kWidth, kHeight, kColors)),
                                       Picture(PatternPixels(kWidth, kHeight, kColors, 4), true)};
     TempDir dir;
@@ -189,14 +192,22 @@ TEST(ReencodeE2E, ForcedLocalTableOfARemappedFrameIsTheGlobalTable) {
     ASSERT_TRUE(out.ok) << out.error;
     ASSERT_EQ(out.frames.size(), 2u);
     const DecodedFrame& frame = out.frames[1];
-    EXPECT_EQ(frame.localTable, GreyTable(kColors));
+    EXPECT_TRUE(frame.localTable.empty());
     EXPECT_EQ(frame.transparent, 6);
     DecodedGif in = DecodeGif(BuildGif(inputs[1]));
     ASSERT_TRUE(in.ok) << in.error;
     ASSERT_EQ(frame.indices.size(), in.frames[0].indices.size());
+    int transparent = 0;
     for (size_t i = 0; i < frame.indices.size(); ++i) {
-        EXPECT_EQ(frame.localTable.at(frame.indices[i]), in.frames[0].localTable.at(in.frames[0].indices[i])) << i;
+        const Rgb& input = in.frames[0].localTable.at(in.frames[0].indices[i]);
+        if (input == grey) {
+            EXPECT_EQ(frame.indices[i], 6) << i;
+            ++transparent;
+        } else {
+            EXPECT_EQ(out.globalTable.at(frame.indices[i]), input) << i;
+        }
     }
+    EXPECT_GT(transparent, 0);
 }
 
 TEST(ReencodeE2E, MinimizeRefusesOtherGeometry) {

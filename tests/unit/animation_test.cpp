@@ -102,22 +102,79 @@ TEST(Animation, RgbTransparencyTakesTheLowestMatchOfTheFirstGlobalTable) {
     EXPECT_TRUE(gif.frames[0].localTable.empty());
 }
 
-// A transparent colour asked for as RGB after the first file (so not looked
-// for in its table) forces a local table on a remapped frame: that table is
-// the global one the pixels now index, and the colour is looked up there.
-TEST(Animation, ForcedLocalTableOfARemappedFrameIsTheGlobalTable) {
-    const std::vector<Rgb> global = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}};
-    const std::vector<Rgb> own = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 255, 255}};
+// Remapping keeps transparency: the frame's transparent pixels go to one
+// index of the first table, and no visible colour goes there.
+struct RemapCase {
+    const char* what;
+    std::vector<Rgb> firstTable;
+    Transparency transparency;
+    int inputTransparent;        // the input's own graphic control extension, or -1
+    std::vector<Rgb> frameTable;
+    int transparentEntry;        // the entry of frameTable that is transparent
+    int outputIndex;             // -1: not remapped, the frame keeps its own table
+};
+
+TEST(Animation, RemappedFramesKeepTheirTransparency) {
+    using Mode = Transparency::Mode;
+    const Rgb black{0, 0, 0}, white{255, 255, 255}, red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
+    // ImageMagick and Pillow pad their tables with black, so a table often
+    // holds black twice.
+    const std::vector<Rgb> padded = {black, white, red, black};
+    const RemapCase cases[] = {
+        {"index asked for: a visible black takes the other black", padded, {Mode::kIndex, 0, {}}, -1,
+         {black, white, red, black}, 0, 0},
+        {"colour asked for: the first table's entry of it", padded, {Mode::kColor, 0, red}, -1, {red, black}, 0, 2},
+        {"colour the first table lacks: the highest free index", padded, {Mode::kColor, 0, blue}, -1, {blue, black},
+         0, 2},
+        {"the input's own transparency, nothing asked", padded, {}, 0, {green, white}, 0, 3},
+        {"no index free: the frame keeps its table", {black, white, red, green}, {}, 0,
+         {blue, black, white, red, green, black, black, black}, 0, -1},
+    };
+    for (const RemapCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> pixels;
+        for (size_t i = 0; i < 8; ++i) pixels.push_back(static_cast<uint8_t>(i % std::min<size_t>(5, c.frameTable.size())));
+        FixtureGif second = OneFrameGif(4, 2, {}, pixels);
+        second.frames[0].localTable = c.frameTable;
+        if (c.inputTransparent >= 0) second.frames[0].blocksBefore = {GraphicControl(0, 0, c.inputTransparent)};
+        Assembly a;
+        Settings settings;
+        settings.globmap = true;
+        ASSERT_TRUE(a.Add(BuildGif(OneFrameGif(4, 2, c.firstTable, std::vector<uint8_t>(8, 1))), settings).ok());
+        settings.transparency = c.transparency;
+        ASSERT_TRUE(a.Add(BuildGif(second), settings).ok());
+        DecodedGif gif = a.Finished();
+        ASSERT_EQ(gif.frames.size(), 2u);
+        const DecodedFrame& frame = gif.frames[1];
+        EXPECT_EQ(frame.localTable.empty(), c.outputIndex >= 0);
+        if (c.outputIndex >= 0) {
+            EXPECT_EQ(frame.transparent, c.outputIndex);
+        }
+        const std::vector<Rgb>& table = frame.localTable.empty() ? gif.globalTable : frame.localTable;
+        for (size_t i = 0; i < frame.indices.size(); ++i) {
+            if (pixels[i] == c.transparentEntry) {
+                EXPECT_EQ(frame.indices[i], frame.transparent) << "pixel " << i;
+            } else {
+                EXPECT_NE(frame.indices[i], frame.transparent) << "pixel " << i;
+                EXPECT_EQ(table.at(frame.indices[i]), c.frameTable[pixels[i]]) << "pixel " << i;
+            }
+        }
+    }
+}
+
+TEST(Animation, AFrameKeepsTheTransparencyItCameWith) {
+    FixtureGif input = OneFrameGif(2, 2, GreyTable(4), {0, 1, 2, 3});
+    input.frames[0].blocksBefore = {GraphicControl(2, 7, 2)};
     Assembly a;
-    Settings settings;
-    settings.globmap = true;
-    ASSERT_TRUE(a.Add(TinyGif(global), settings).ok());
-    settings.transparency = Transparency{Transparency::Mode::kColor, 0, Rgb{0, 255, 0}};
-    ASSERT_TRUE(a.Add(TinyGif(own), settings).ok());
+    ASSERT_TRUE(a.Add(BuildGif(input)).ok());
+    Settings index;
+    index.transparency = Transparency{Transparency::Mode::kIndex, 1, {}};
+    ASSERT_TRUE(a.Add(BuildGif(input), index).ok());
     DecodedGif gif = a.Finished();
-    ASSERT_EQ(gif.frames.size(), 2u);
-    EXPECT_EQ(gif.frames[1].localTable, global);
-    EXPECT_EQ(gif.frames[1].transparent, 3) << "the index in the global table";
+    EXPECT_EQ(gif.frames[0].transparent, 2) << "kept";
+    EXPECT_EQ(gif.frames[0].delay, 10) << "the delay is the run's";
+    EXPECT_EQ(gif.frames[0].disposal, 0) << "and so is the disposal";
+    EXPECT_EQ(gif.frames[1].transparent, 1) << "the option overrides it";
 }
 
 TEST(Animation, MinimizeCropsAndSaysWhere) {

@@ -87,8 +87,29 @@ TEST(GifBlocks, BlockScanSkipsExtensionsAndZeroBytes) {
     MemorySource src({0x00, 0x21, 0xF9, 0x04, 1, 2, 3, 4, 0x00,  // graphic control
                 0x21, 0xFE, 0x00,                          // empty comment
                 0x21, 0xFF, 0x03, 'a', 'b', 'c', 0x02, 'x', 'y', 0x00, 0x00, 0x2C, 0x77});
-    ASSERT_TRUE(SkipToImageSeparator(src.in).ok());
+    ImageIntro intro;
+    ASSERT_TRUE(SkipToImageSeparator(src.in, intro).ok());
+    EXPECT_EQ(intro.transparentIndex, std::optional<uint8_t>(4)) << "the graphic control extension's index";
     EXPECT_EQ(StreamGetByte(src.in), 0x77);
+}
+
+TEST(GifBlocks, BlockScanKeepsTheLastGraphicControlsTransparency) {
+    const std::pair<Bytes, std::optional<uint8_t>> cases[] = {
+        {{0x2C}, std::nullopt},
+        {{0x21, 0xF9, 0x04, 0x01, 0, 0, 7, 0x00, 0x2C}, 7},
+        {{0x21, 0xF9, 0x04, 0x08, 0, 0, 7, 0x00, 0x2C}, std::nullopt},  // flag clear: the index means nothing
+        {{0x21, 0xF9, 0x04, 0x01, 0, 0, 7, 0x00, 0x21, 0xF9, 0x04, 0x01, 0, 0, 9, 0x00, 0x2C}, 9},
+        {{0x21, 0xF9, 0x04, 0x01, 0, 0, 7, 0x00, 0x21, 0xF9, 0x04, 0x00, 0, 0, 9, 0x00, 0x2C}, std::nullopt},
+        {{0x21, 0xF9, 0x02, 0x01, 0, 0x00, 0x2C}, std::nullopt},  // too short to say anything
+        {{0x21, 0xF9, 0x05, 0x01, 0, 0, 3, 0xEE, 0x01, 0xEE, 0x00, 0x2C}, 3},  // longer, with a second sub-block
+    };
+    for (const auto& [input, index] : cases) {
+        MemorySource src(input);
+        ImageIntro intro;
+        ASSERT_TRUE(SkipToImageSeparator(src.in, intro).ok());
+        EXPECT_EQ(intro.transparentIndex, index);
+        EXPECT_EQ(StreamGetByte(src.in), kEndOfFile) << "stops right after the separator";
+    }
 }
 
 TEST(GifBlocks, BlockScanFailsAtEndOfFileTrailerOrUnknownBlock) {
@@ -101,7 +122,8 @@ TEST(GifBlocks, BlockScanFailsAtEndOfFileTrailerOrUnknownBlock) {
     };
     for (const auto& [input, message] : cases) {
         MemorySource src(input);
-        Status status = SkipToImageSeparator(src.in);
+        ImageIntro intro;
+        Status status = SkipToImageSeparator(src.in, intro);
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().message, message);
     }

@@ -87,6 +87,10 @@ constexpr const char* kMsgCantOpenRead = "Can't open %s for reading: %s\n";
 constexpr const char* kMsgReadError = "Error reading %s: %s\n";
 constexpr const char* kMsgIsDirectory = "%s is a directory, not a GIF file\n";
 constexpr const char* kMsgNotGif = "%s is not a GIF file\n";
+constexpr const char* kMsgBeyondScreen =
+    "Warning: %s: its frame (%dx%d at %d,%d) reaches beyond the %dx%d logical screen; viewers clip it\n";
+constexpr const char* kMsgColorsChanged =
+    "Warning: %s: remapped onto the first file's colours, some colours changed (largest error %.1f)\n";
 constexpr const char* kMsgMoreImages = "Warning: %s holds more than one image; only its first is used\n";
 constexpr const char* kMsgPositionOutOfRange =
     "The frame's position %lld,%lld is outside 0..65535 (image at %d,%d, offset %d,%d)\n";

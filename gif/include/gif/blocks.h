@@ -50,9 +50,16 @@ void WriteLogicalScreen(OutStream& output, const LogicalScreen& screen, uint8_t 
 // Writes the entries of a colour table: red, green, blue each.
 void WriteColorTable(OutStream& output, const ColorTable& table);
 
+// What the blocks before an image say about it: the transparent index of the
+// graphic control extension that precedes it (the last one, when several do).
+struct ImageIntro {
+    std::optional<uint8_t> transparentIndex;
+};
+
 // Skips extensions and stray zero bytes up to and including the image
-// separator of the next image.
-Status SkipToImageSeparator(InStream& input);
+// separator of the next image, keeping what a graphic control extension says
+// about transparency.
+Status SkipToImageSeparator(InStream& input, ImageIntro& intro);
 
 // Skips what follows an image's data up to the next image separator; answers
 // true when another image follows. Damage after the first image is no concern of ours: it

@@ -25,6 +25,8 @@ using Raster = std::unique_ptr<uint8_t[], FreeDeleter>;
 
 // Memory of the first input file, kept to the end of the animation.
 struct FirstFile {
+    int screenWidth = 0;     // the output's logical screen
+    int screenHeight = 0;
     bool hasGlobalTable = false;
     ColorTable globalTable;  // the output's global table when it has one
     // A transparent colour given as RGB when the first file was added, and
@@ -51,6 +53,12 @@ struct FramePlan {
     bool hasColors = false;       // the file gave the image a colour table, local or global
     ColorTable colors;            // that table; its size field is written even without one
     bool needsLocalTable = false; // its colours differ from the output's global table
+    // The transparent index of the input's graphic control extension, which
+    // the frame keeps when no transparency is asked for.
+    std::optional<uint8_t> inputTransparent;
+    // Set once the frame was remapped with transparent pixels: the output's
+    // index they went to, which the header names.
+    std::optional<uint8_t> remappedTransparent;
 };
 
 // Decides what the frame header carries (the one place that decides whether

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "gif/format.h"
 
@@ -14,8 +15,13 @@ namespace flipreel {
 // target. Distance is the sum of the squared differences of red, green and
 // blue. Of several equally near colours the highest index is taken. Indices
 // beyond the frame's table occur only in damaged files; they map to 0.
+// A target index given as skip is never chosen: it is kept for transparency.
 using IndexMap = std::array<uint8_t, kMaxColors>;
-IndexMap NearestColors(const ColorTable& frame, const ColorTable& target);
+IndexMap NearestColors(const ColorTable& frame, const ColorTable& target, std::optional<int> skip = std::nullopt);
+
+// The distance of two colours: the sum of the squared differences of red,
+// green and blue.
+int ColorDistance(const Rgb& a, const Rgb& b);
 
 // Replaces every pixel by its entry in map.
 void RemapPixels(uint8_t* raster, int64_t pixelCount, const IndexMap& map);
