@@ -103,13 +103,15 @@ Error DecodeError(const LzwResult& result, const std::string& input) {
 // round, so this bounds the table's cost whatever the frames hold.
 constexpr size_t kMaxPoints = size_t{1} << 16;
 
-// Rounds of k-means at most. Nearly all of the gain comes in the first
-// rounds; the bound keeps the time predictable.
-constexpr int kMaxRounds = 16;
+// Rounds of k-means at most. On gradients and video frames the first round
+// gains most, ten rounds reach all but a few hundredths of a dB of what
+// rounds to convergence give, and each round costs as much as a few frames'
+// decoding.
+constexpr int kMaxRounds = 10;
 
-// k-means stops earlier when a round lowers the error by less than this
-// fraction.
-constexpr double kMinGain = 1e-4;
+// k-means stops earlier when no centre moves by more than this: the table
+// holds whole numbers.
+constexpr float kSettled = 0.1f;
 
 // A colour (or the weighted mean of a cell of colours) with its pixel count.
 struct Point {
@@ -202,50 +204,54 @@ struct Box {
 };
 
 // Splits box along its channel of the widest spread, where the two halves
-// hold the least squared error together. order is sorted within the box.
-// Answers the first index of the upper half, or box.begin when every point
-// of the box is the same colour.
+// hold the least squared error together. The points are binned by the
+// channel's whole value, the split falls between two bins, and the points
+// below it are moved to the front of the box, both halves keeping their
+// order. Answers the first index of the upper half, or box.begin when every
+// point of the box falls in one bin.
 size_t SplitBox(const std::vector<Point>& points, std::vector<uint32_t>& order, const Box& box) {
     const Moments& m = box.moments;
+    std::array<double, 3> squares{};
+    for (size_t i = box.begin; i < box.end; ++i) {
+        const Point& p = points[order[i]];
+        for (int k = 0; k < 3; ++k) squares[k] += p.weight * p.c[k] * p.c[k];
+    }
     int axis = 0;
     double widest = -1;
     for (int k = 0; k < 3; ++k) {
-        double spread = 0;
-        const double mean = m.sum[k] / m.weight;
-        for (size_t i = box.begin; i < box.end; ++i) {
-            const Point& p = points[order[i]];
-            spread += p.weight * (p.c[k] - mean) * (p.c[k] - mean);
-        }
+        double spread = squares[k] - m.sum[k] * m.sum[k] / m.weight;
         if (spread > widest) {
             widest = spread;
             axis = k;
         }
     }
-    auto first = order.begin() + static_cast<long>(box.begin);
-    auto last = order.begin() + static_cast<long>(box.end);
-    // Points come in ascending order of their colour, so ties on the channel
-    // are broken by that order and the split is the same on every run.
-    std::sort(first, last, [&](uint32_t a, uint32_t b) {
-        float ca = points[a].c[axis], cb = points[b].c[axis];
-        return ca < cb || (ca == cb && a < b);
-    });
+    auto binOf = [axis](const Point& p) { return std::clamp(static_cast<int>(p.c[axis]), 0, 255); };
+    std::array<Moments, 256> bins;
+    for (size_t i = box.begin; i < box.end; ++i) bins[binOf(points[order[i]])].Add(points[order[i]]);
     Moments lower;
-    size_t best = box.begin;
+    int split = -1;  // the last bin of the lower half
     double bestError = 0;
-    for (size_t i = box.begin; i + 1 < box.end; ++i) {
-        lower.Add(points[order[i]]);
-        if (points[order[i]].c[axis] == points[order[i + 1]].c[axis]) continue;
+    for (int bin = 0; bin < 255; ++bin) {
+        if (bins[bin].weight <= 0) continue;
+        lower.weight += bins[bin].weight;
+        for (int k = 0; k < 3; ++k) lower.sum[k] += bins[bin].sum[k];
+        lower.squares += bins[bin].squares;
+        if (lower.weight >= m.weight) break;
         Moments upper;
         upper.weight = m.weight - lower.weight;
         for (int k = 0; k < 3; ++k) upper.sum[k] = m.sum[k] - lower.sum[k];
         upper.squares = m.squares - lower.squares;
         double error = lower.Error() + upper.Error();
-        if (best == box.begin || error < bestError) {
-            best = i + 1;
+        if (split < 0 || error < bestError) {
+            split = bin;
             bestError = error;
         }
     }
-    return best;
+    if (split < 0) return box.begin;
+    auto middle = std::stable_partition(order.begin() + static_cast<long>(box.begin),
+                                        order.begin() + static_cast<long>(box.end),
+                                        [&](uint32_t i) { return binOf(points[i]) <= split; });
+    return static_cast<size_t>(middle - order.begin());
 }
 
 // The weighted means of up to count boxes, split from one box of every point.
@@ -303,14 +309,15 @@ std::array<float, 3> PrincipalAxis(const std::vector<Point>& points) {
     return {float(v[0] / norm), float(v[1] / norm), float(v[2] / norm)};
 }
 
-// Finds the nearest of a set of centres. The centres are sorted by their
+// Finds the two nearest of a set of centres. The centres are sorted by their
 // projection on an axis: a centre whose projection lies farther from the
-// point's than the best distance found cannot be nearer, so the search walks
-// outwards from the point's projection and stops on each side at the first
-// such centre.
-class NearestCentre {
+// point's than the second distance found cannot be one of the two, so the
+// search walks outwards from the point's projection and stops on each side
+// at the first such centre.
+class NearestCentres {
 public:
-    NearestCentre(const std::vector<Centre>& centres, const std::array<float, 3>& axis)
+
+    NearestCentres(const std::vector<Centre>& centres, const std::array<float, 3>& axis)
         : centres_(centres), axis_(axis), order_(centres.size()), projections_(centres.size()) {
         for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
         std::vector<float> projection(centres.size());
@@ -321,11 +328,14 @@ public:
         for (size_t i = 0; i < order_.size(); ++i) projections_[i] = projection[order_[i]];
     }
 
-    // The nearest centre to c, starting from guess; distance receives its
-    // squared distance.
-    uint32_t Find(const std::array<float, 3>& c, uint32_t guess, float& distance) const {
-        uint32_t best = guess;
-        float bestDistance = SquaredDistance(c, centres_[guess]);
+    struct Found {
+        uint32_t nearest;
+        float distance;  // squared, to the nearest
+        float second;    // squared, to the next nearest (infinite with one centre)
+    };
+
+    Found Find(const std::array<float, 3>& c) const {
+        Found found{0, kFar, kFar};
         const float at = Project(c);
         size_t up = static_cast<size_t>(std::lower_bound(projections_.begin(), projections_.end(), at) -
                                         projections_.begin());
@@ -334,36 +344,40 @@ public:
         while (upOpen || downOpen) {
             if (upOpen) {
                 float gap = projections_[up] - at;
-                if (gap * gap >= bestDistance) {
+                if (gap * gap >= found.second) {
                     upOpen = false;
                 } else {
-                    Consider(c, order_[up], best, bestDistance);
+                    Consider(c, order_[up], found);
                     upOpen = ++up < order_.size();
                 }
             }
             if (downOpen) {
                 float gap = at - projections_[down - 1];
-                if (gap * gap >= bestDistance) {
+                if (gap * gap >= found.second) {
                     downOpen = false;
                 } else {
-                    Consider(c, order_[down - 1], best, bestDistance);
+                    Consider(c, order_[down - 1], found);
                     downOpen = --down > 0;
                 }
             }
         }
-        distance = bestDistance;
-        return best;
+        return found;
     }
 
 private:
+    static constexpr float kFar = 1e30f;
+
     float Project(const std::array<float, 3>& c) const { return c[0] * axis_[0] + c[1] * axis_[1] + c[2] * axis_[2]; }
 
     // Of equally near centres the lower index wins, whatever the walk's order.
-    void Consider(const std::array<float, 3>& c, uint32_t candidate, uint32_t& best, float& bestDistance) const {
+    void Consider(const std::array<float, 3>& c, uint32_t candidate, Found& found) const {
         float d = SquaredDistance(c, centres_[candidate]);
-        if (d < bestDistance || (d == bestDistance && candidate < best)) {
-            best = candidate;
-            bestDistance = d;
+        if (d < found.distance || (d == found.distance && candidate < found.nearest)) {
+            found.second = found.distance;
+            found.nearest = candidate;
+            found.distance = d;
+        } else if (d < found.second) {
+            found.second = d;
         }
     }
 
@@ -374,41 +388,80 @@ private:
 };
 
 // Lloyd's iterations: each point goes to its nearest centre, each centre to
-// the weighted mean of its points. A centre left without points is moved to
-// the point that costs the most where it is.
+// the weighted mean of its points; a centre left without points is moved to
+// the point that costs the most where it is. Stops when no centre moves by
+// more than kSettled, or after kMaxRounds.
+//
+// Most points keep their centre from one round to the next, and the bounds
+// of Hamerly's variant prove it without a search: for each point an upper
+// bound of the distance to its centre and a lower bound of the distance to
+// any other. When the centres move, the first grows by its centre's move and
+// the second shrinks by the largest move of another; while the first stays
+// below the second (or below half the distance from the point's centre to
+// the nearest other centre), no other centre can be nearer.
 void RefineByKMeans(const std::vector<Point>& points, std::vector<Centre>& centres) {
     const std::array<float, 3> axis = PrincipalAxis(points);
-    std::vector<uint32_t> assigned(points.size(), 0);
-    std::vector<float> distance(points.size(), 0);
-    double previousError = -1;
+    const size_t n = points.size(), k = centres.size();
+    std::vector<uint32_t> assigned(n, 0);
+    std::vector<float> upper(n, 0), lower(n, 0);  // distances, not squared
+    std::vector<float> halfGap(k), moved(k);
+    bool searchAll = true;
     for (int round = 0; round < kMaxRounds; ++round) {
-        NearestCentre nearest(centres, axis);
-        double error = 0;
-        for (size_t i = 0; i < points.size(); ++i) {
-            assigned[i] = nearest.Find(points[i].c, assigned[i], distance[i]);
-            error += points[i].weight * distance[i];
+        NearestCentres nearest(centres, axis);
+        for (size_t c = 0; c < k; ++c) {
+            NearestCentres::Found other = nearest.Find(centres[c]);  // itself first, then the nearest other
+            halfGap[c] = 0.5f * std::sqrt(other.second);
         }
-        if (previousError >= 0 && previousError - error <= previousError * kMinGain) break;
-        previousError = error;
+        for (size_t i = 0; i < n; ++i) {
+            if (!searchAll) {
+                const float bound = std::max(halfGap[assigned[i]], lower[i]);
+                if (upper[i] <= bound) continue;
+                upper[i] = std::sqrt(SquaredDistance(points[i].c, centres[assigned[i]]));
+                if (upper[i] <= bound) continue;
+            }
+            NearestCentres::Found found = nearest.Find(points[i].c);
+            assigned[i] = found.nearest;
+            upper[i] = std::sqrt(found.distance);
+            lower[i] = std::sqrt(found.second);
+        }
+        searchAll = false;
 
-        std::vector<Moments> clusters(centres.size());
-        for (size_t i = 0; i < points.size(); ++i) clusters[assigned[i]].Add(points[i]);
+        std::vector<Moments> clusters(k);
+        for (size_t i = 0; i < n; ++i) clusters[assigned[i]].Add(points[i]);
         std::vector<uint32_t> costliest;  // points by their cost, most first, taken as needed
         size_t nextCostly = 0;
-        for (size_t k = 0; k < centres.size(); ++k) {
-            if (clusters[k].weight > 0) {
-                centres[k] = clusters[k].Mean();
-                continue;
+        float mostMoved = 0, secondMoved = 0;
+        uint32_t mostMovedCentre = 0;
+        for (size_t c = 0; c < k; ++c) {
+            Centre next = centres[c];
+            if (clusters[c].weight > 0) {
+                next = clusters[c].Mean();
+            } else {
+                if (costliest.empty()) {
+                    costliest.resize(n);
+                    for (size_t i = 0; i < n; ++i) costliest[i] = static_cast<uint32_t>(i);
+                    std::sort(costliest.begin(), costliest.end(), [&](uint32_t a, uint32_t b) {
+                        double ca = points[a].weight * upper[a] * upper[a];
+                        double cb = points[b].weight * upper[b] * upper[b];
+                        return ca > cb || (ca == cb && a < b);
+                    });
+                }
+                if (nextCostly < n) next = points[costliest[nextCostly++]].c;
             }
-            if (costliest.empty()) {
-                costliest.resize(points.size());
-                for (size_t i = 0; i < points.size(); ++i) costliest[i] = static_cast<uint32_t>(i);
-                std::sort(costliest.begin(), costliest.end(), [&](uint32_t a, uint32_t b) {
-                    double ca = points[a].weight * distance[a], cb = points[b].weight * distance[b];
-                    return ca > cb || (ca == cb && a < b);
-                });
+            moved[c] = std::sqrt(SquaredDistance(next, centres[c]));
+            centres[c] = next;
+            if (moved[c] > mostMoved) {
+                secondMoved = mostMoved;
+                mostMoved = moved[c];
+                mostMovedCentre = static_cast<uint32_t>(c);
+            } else if (moved[c] > secondMoved) {
+                secondMoved = moved[c];
             }
-            if (nextCostly < costliest.size()) centres[k] = points[costliest[nextCostly++]].c;
+        }
+        if (mostMoved <= kSettled) break;
+        for (size_t i = 0; i < n; ++i) {
+            upper[i] += moved[assigned[i]];
+            lower[i] -= assigned[i] == mostMovedCentre ? secondMoved : mostMoved;
         }
     }
 }
