@@ -1,0 +1,106 @@
+// One colour table for a whole animation, built from every input before the
+// first frame is written: the colours the frames show, counted in pixels, and
+// a table of at most 256 entries chosen from them.
+//
+// A first pass reads each input's first image and adds its colours to a
+// ColorHistogram; BuildSharedTable then picks the table that every frame is
+// remapped onto. The pass keeps one raster at a time, and the histogram grows
+// with the distinct colours seen, not with the number of frames.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/stream.h"
+#include "flipreel/common.h"
+#include "gif/format.h"
+
+namespace flipreel {
+
+// Colours packed as 0xRRGGBB.
+inline uint32_t PackRgb(const Rgb& c) {
+    return (uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | uint32_t{c.blue};
+}
+inline Rgb UnpackRgb(uint32_t packed) {
+    return Rgb{static_cast<uint8_t>(packed >> 16), static_cast<uint8_t>(packed >> 8), static_cast<uint8_t>(packed)};
+}
+
+// Colours with the number of pixels that show them. An open-addressing hash
+// table keyed by the packed colour: its size follows the distinct colours
+// (each frame brings at most 256), whatever the number of frames.
+class ColorHistogram {
+public:
+    // Adds pixels of color; a count of 0 adds nothing.
+    void Add(const Rgb& color, uint64_t pixels);
+
+    // Distinct colours with a nonzero count.
+    size_t distinct() const { return used_; }
+    // Pixels counted, all colours together.
+    uint64_t pixels() const { return pixels_; }
+    // Pixels of color; 0 when it was never added.
+    uint64_t CountOf(const Rgb& color) const;
+
+    // Every colour (packed) with its count, in ascending order of the packed
+    // colour, so that what is built from it does not depend on the order the
+    // colours came in.
+    std::vector<std::pair<uint32_t, uint64_t>> Entries() const;
+
+private:
+    static constexpr uint32_t kEmpty = 0xFFFFFFFF;  // no colour packs to this
+
+    void Grow();
+
+    std::vector<uint32_t> keys_;    // packed colours, kEmpty in free slots
+    std::vector<uint64_t> counts_;  // beside them
+    size_t used_ = 0;
+    uint64_t pixels_ = 0;
+};
+
+// What the blocks between a file's logical screen and its first image say
+// about that image: the transparent index of the graphic control extension
+// nearest before it, when that extension flags one.
+struct BlocksBeforeImage {
+    Status status;  // as SkipToImageSeparator answers
+    std::optional<uint8_t> transparentIndex;
+};
+
+// Skips extensions and stray zero bytes up to and including the next image
+// separator, exactly as SkipToImageSeparator does (the same bytes, the same
+// errors), and reads the graphic control extensions on the way: a later one
+// replaces an earlier one, since it is the one that governs the image.
+BlocksBeforeImage ScanToImageSeparator(InStream& input);
+
+// Reads one GIF file's first image (logical screen, the blocks before the
+// image, its descriptor, its local or the global colour table, its image
+// data) and adds to histogram each colour of the table the image uses,
+// weighted by the pixels that show it. Pixels of the transparent index are
+// not counted; nor are indices beyond the table, which only damaged files
+// hold, nor any pixel of an image that has no colour table at all. Pixels
+// the image data does not reach count as index 0, as they show when the
+// frame is decoded again. name is the input's name for messages. The
+// histogram is left unchanged on a failure.
+Status AddFrameColors(InStream& input, ColorHistogram& histogram, const std::string& name);
+
+// The animation's shared table, from the histogram of every frame's colours.
+//
+// When the distinct colours fit in 256 - reservedEntries entries, the table
+// holds exactly them, in ascending order of their packed value, and every
+// frame remaps onto it without loss. Otherwise it holds 256 - reservedEntries
+// colours that minimise the squared RGB error over all counted pixels, as
+// near as a bounded search finds: a split of the colours into boxes by
+// variance, refined by weighted k-means.
+//
+// Layout: entries 0 to reservedEntries - 1 are reserved (for a transparent
+// index) and repeat the first colour; the colours follow from index
+// reservedEntries; entries after the last colour, when its size leaves any,
+// repeat the last colour. A nearest-colour search that prefers the highest
+// of equally near entries thus never picks a reserved one. The size field is
+// the smallest that holds the reserved entries and the colours. With an
+// empty histogram the colours are black. reservedEntries is 0 or 1.
+// The same histogram always gives the same table.
+ColorTable BuildSharedTable(const ColorHistogram& histogram, int reservedEntries);
+
+}  // namespace flipreel
