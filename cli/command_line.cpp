@@ -247,6 +247,10 @@ private:
                 Output(arg, name);
             }
             break;
+        case 'p':
+            commandLine().sharedPalette = true;
+            if (verbose) traces_ += kMsgSharedPalette;
+            break;
         case 'q':
             commandLine().quiet = true;
             result_.quiet = true;

@@ -1,13 +1,16 @@
 #include "cli/run.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "base/messages.h"
@@ -39,10 +42,13 @@ std::string Located(const Error& error, const Place& place) {
     return text + error.message;
 }
 
-// Adds every file named in a list file, one name per line. A line is taken
+// What a pass does with each input file: its name and the settings in force.
+using InputVisitor = std::function<Status(const std::string& name, const Settings& settings)>;
+
+// Visits every file named in a list file, one name per line. A line is taken
 // whole; the line end (LF, or CR LF from files written on Windows) is not
 // part of the name, and empty lines are skipped.
-Status AddListedFiles(Animation& animation, const Step& step, Output& output) {
+Status VisitListedFiles(const Step& step, const InputVisitor& visit) {
     std::FILE* list = std::fopen(step.name.c_str(), "r");
     if (list == nullptr) return ErrorF(kMsgCannotReadList, ShownName(step.name).c_str(), std::strerror(errno));
     Status status;
@@ -69,9 +75,8 @@ Status AddListedFiles(Animation& animation, const Step& step, Output& output) {
         } else if (holdsNul) {
             status = ErrorF(kMsgListLineNul, ShownName(step.name).c_str(), lineNumber);
         } else if (!line.empty()) {
-            status = animation.AddFile(line, step.settings);
+            status = visit(line, step.settings);
             if (!status.ok()) status = Error{Located(status.error(), Place{step.name, lineNumber})};
-            StartWriteback(output);
         }
     }
     if (status.ok() && std::ferror(list)) {
@@ -81,20 +86,73 @@ Status AddListedFiles(Animation& animation, const Step& step, Output& output) {
     return status;
 }
 
-// Runs the steps into the animation and finishes it.
-Status Assemble(Animation& animation, const CommandLine& commandLine, Output& output) {
+// Visits every input file of the command line in order; traces, when asked
+// for, print as the walk reaches them.
+Status VisitInputs(const CommandLine& commandLine, bool traces, const InputVisitor& visit) {
     for (const Step& step : commandLine.steps) {
-        Say(step.traces);
+        if (traces) Say(step.traces);
         Status status;
         if (step.kind == Step::Kind::kFile) {
-            status = animation.AddFile(step.name, step.settings);
+            status = visit(step.name, step.settings);
             if (!status.ok()) status = Error{Located(status.error(), Place{})};
-            StartWriteback(output);
         } else if (step.kind == Step::Kind::kList) {
-            status = AddListedFiles(animation, step, output);
+            status = VisitListedFiles(step, visit);
         }
         if (!status.ok()) return status;
     }
+    return {};
+}
+
+// A file read twice must be a regular file: a pipe or a terminal gives its
+// bytes once.
+Status CheckReadTwice(const std::string& name) {
+    struct stat info;
+    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return ErrorF(kMsgPaletteNeedsFiles, ShownName(name).c_str());
+    }
+    return {};
+}
+
+// The first pass of -p: the colours of every input, made into one table.
+Status BuildPalette(const CommandLine& commandLine, std::vector<Rgb>& palette) {
+    PaletteBuilder builder;
+    bool transparencyAsked = false;
+    for (const Step& step : commandLine.steps) {
+        if (step.kind == Step::Kind::kList) {
+            Status status = CheckReadTwice(step.name);
+            if (!status.ok()) return status;
+        }
+    }
+    Status status = VisitInputs(commandLine, false, [&](const std::string& name, const Settings& settings) -> Status {
+        if (settings.transparency.mode != Transparency::Mode::kNone) transparencyAsked = true;
+        Status checked = CheckReadTwice(name);
+        if (!checked.ok()) return checked;
+        return builder.AddFile(name);
+    });
+    if (!status.ok()) return status;
+    palette = builder.Build(transparencyAsked);
+    return {};
+}
+
+// Runs the steps into the animation and finishes it.
+Status Assemble(Animation& animation, const CommandLine& commandLine, const std::vector<Rgb>& palette,
+                Output& output) {
+    Status status = VisitInputs(commandLine, true, [&](const std::string& name, const Settings& settings) -> Status {
+        Status added;
+        if (palette.empty()) {
+            added = animation.AddFile(name, settings);
+        } else {
+            // Every frame is remapped onto the shared table, which the
+            // first frame brings.
+            Settings shared = settings;
+            shared.globmap = true;
+            if (animation.frames() == 0) shared.palette = palette;
+            added = animation.AddFile(name, shared);
+        }
+        StartWriteback(output);
+        return added;
+    });
+    if (!status.ok()) return status;
     return animation.Finish(commandLine.comment);
 }
 
@@ -136,7 +194,9 @@ int RunCommandLine(int argc, const char* const* argv) {
     }
     Animation animation(output.file);
     try {
-        status = Assemble(animation, commandLine, output);
+        std::vector<Rgb> palette;
+        if (commandLine.sharedPalette) status = BuildPalette(commandLine, palette);
+        if (status.ok()) status = Assemble(animation, commandLine, palette, output);
     } catch (const std::bad_alloc&) {
         // Working memory is small and fixed, but a frame's raster may still
         // not fit.

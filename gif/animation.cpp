@@ -5,6 +5,7 @@
 // input is used.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -42,6 +43,22 @@ std::optional<int> LowestIndexOf(const ColorTable& table, const Rgb& color, cons
     return std::nullopt;
 }
 
+// A screen whose global table is palette (padded with its last colour to a
+// size the format can hold).
+LogicalScreen WithGlobalTable(const LogicalScreen& screen, const std::vector<Rgb>& palette) {
+    LogicalScreen result = screen;
+    ColorTable& table = result.globalTable;
+    table.sizeField = 0;
+    while (table.size() < static_cast<int>(palette.size()) && table.size() < kMaxColors) ++table.sizeField;
+    for (int i = 0; i < table.size(); ++i) {
+        table.entries[i] = palette[std::min(static_cast<size_t>(i), palette.size() - 1)];
+    }
+    result.hasGlobalTable = true;
+    uint8_t& packed = result.descriptor[4];
+    packed = static_cast<uint8_t>((packed & kColorResolutionMask) | kGlobalTableFlag | table.sizeField);
+    return result;
+}
+
 // The image's place on the screen with the offsets added; positions are
 // 16-bit on the wire, so one moved off 0..65535 cannot be written.
 Status PlaceImage(const ImageDescriptor& image, const Settings& settings, const std::string& input, Rect& rect) {
@@ -64,20 +81,23 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     LogicalScreen screen = ReadLogicalScreen(input);
     if (!IsGifSignature(screen.signature)) return ErrorF(kMsgNotGif, ShownName(name).c_str());
     uint8_t background = screen.background;
+    // The output's screen: the first file's, with a shared palette in place
+    // of its global table when one was built.
+    const LogicalScreen outputScreen = settings.palette.empty() ? screen : WithGlobalTable(screen, settings.palette);
     if (firstFile) {
         if (settings.verbose > 0) log.Print("%s", kMsgFirstTime);
         if (settings.background) background = *settings.background;
-        WriteLogicalScreen(output, screen, background);
+        WriteLogicalScreen(output, outputScreen, background);
     }
     if (settings.verbose > 0) {
         log.Print(kMsgScreen, state.frames, screen.width, screen.height, screen.globalTable.size(),
                   screen.hasGlobalTable ? kGlobalTableFlag : 0, screen.colorResolution, background,
                   screen.globalTable.sizeField);
     }
-    if (firstFile && screen.hasGlobalTable && settings.transparency.mode == Transparency::Mode::kColor) {
-        // A transparent colour given as RGB is looked for in the first
-        // file's global table; the lowest matching index wins.
-        if (std::optional<int> index = LowestIndexOf(screen.globalTable, settings.transparency.color, log)) {
+    if (firstFile && outputScreen.hasGlobalTable && settings.transparency.mode == Transparency::Mode::kColor) {
+        // A transparent colour given as RGB is looked for in the output's
+        // global table; the lowest matching index wins.
+        if (std::optional<int> index = LowestIndexOf(outputScreen.globalTable, settings.transparency.color, log)) {
             state.first.transparentColor = settings.transparency.color;
             state.first.transparentIndex = static_cast<uint8_t>(*index);
         }
@@ -89,8 +109,8 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     if (firstFile) {
         state.first.screenWidth = screen.width;
         state.first.screenHeight = screen.height;
-        state.first.hasGlobalTable = screen.hasGlobalTable;
-        state.first.globalTable = screen.globalTable;
+        state.first.hasGlobalTable = outputScreen.hasGlobalTable;
+        state.first.globalTable = outputScreen.globalTable;
         if (settings.loopCount) {
             WriteLoopExtension(output, *settings.loopCount);
             if (settings.verbose > 0) log.Print("%s", kMsgWroteLoop);
@@ -210,8 +230,7 @@ Animation::Animation(std::vector<uint8_t>& output, MessageSink messages) : state
 
 Animation::~Animation() = default;
 
-Status Animation::AddFile(const std::string& path, const Settings& settings) {
-    InStream input;
+Status OpenInput(const std::string& path, InStream& input) {
     if (!StreamOpenRead(input, path.c_str())) {
         return ErrorF(kMsgCantOpenRead, ShownName(path).c_str(), std::strerror(errno));
     }
@@ -220,12 +239,22 @@ Status Animation::AddFile(const std::string& path, const Settings& settings) {
         StreamClose(input);
         return ErrorF(kMsgIsDirectory, ShownName(path).c_str());
     }
-    Status status = AddInput(*state_, input, path, settings);
+    return {};
+}
+
+Status CloseInput(InStream& input, const std::string& path, Status status) {
     // A read error looks like the end of the file to the readers; it is what
     // went wrong, whatever they made of it.
     if (input.readError != 0) status = ErrorF(kMsgReadError, ShownName(path).c_str(), std::strerror(input.readError));
     StreamClose(input);
     return status;
+}
+
+Status Animation::AddFile(const std::string& path, const Settings& settings) {
+    InStream input;
+    Status status = OpenInput(path, input);
+    if (!status.ok()) return status;
+    return CloseInput(input, path, AddInput(*state_, input, path, settings));
 }
 
 Status Animation::AddMemory(const uint8_t* data, size_t size, const std::string& name, const Settings& settings) {

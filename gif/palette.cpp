@@ -16,6 +16,8 @@
 // each kept as its weighted mean, so that the work stays bounded.
 #include "gif/palette.h"
 
+#include "gif/pipeline.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -40,59 +42,6 @@ constexpr size_t kInitialSlots = 1024;
 size_t SlotOf(uint32_t key, size_t mask) {
     uint32_t h = key * 0x9E3779B1u;  // Fibonacci hashing spreads neighbouring colours
     return (h ^ (h >> 15)) & mask;
-}
-
-// ---------------------------------------------------------------------------
-// Reading a frame
-
-// The largest frame decoded for its colours: the same limit as re-encoding
-// has, for the same reason (a few bytes can declare a 65535 x 65535 image).
-constexpr int64_t kMaxDecodePixels = int64_t{1} << 28;
-
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-
-// Skips data sub-blocks up to and including the block terminator; false when
-// the input ends first.
-bool SkipSubBlocks(InStream& input) {
-    for (;;) {
-        int length = StreamGetByte(input);
-        if (length == kEndOfFile) return false;
-        if (length == 0) return true;
-        uint8_t skipped[kMaxSubBlock];
-        if (StreamRead(input, skipped, static_cast<size_t>(length)) < static_cast<size_t>(length)) return false;
-    }
-}
-
-// Reads a graphic control extension's sub-blocks, after its label. Its first
-// sub-block holds the packed byte, the delay and the transparent index; one
-// shorter than that, which only a damaged file holds, flags nothing.
-std::optional<uint8_t> ReadGraphicControlTransparency(InStream& input) {
-    int length = StreamGetByte(input);
-    if (length == kEndOfFile || length == 0) return std::nullopt;
-    uint8_t data[kMaxSubBlock];
-    if (StreamRead(input, data, static_cast<size_t>(length)) < static_cast<size_t>(length)) return std::nullopt;
-    std::optional<uint8_t> transparentIndex;
-    if (length >= kGraphicControlSize && (data[0] & kTransparentFlag) != 0) transparentIndex = data[3];
-    SkipSubBlocks(input);
-    return transparentIndex;
-}
-
-// The message of a decoder's failure, as the re-encoding path gives it.
-Error DecodeError(const LzwResult& result, const std::string& input) {
-    switch (result.status) {
-    case LzwStatus::kTruncated:
-        return Error{kMsgDataEof, input};
-    case LzwStatus::kNoMinCodeSize:
-        return Error{kMsgMinCodeSizeEof, input};
-    case LzwStatus::kBadMinCodeSize:
-        return Error{Format(kMsgBadMinCodeSize, result.detail), input};
-    case LzwStatus::kFirstCodeNotRoot:
-        return Error{Format(kMsgBadFirstCode, result.detail), input};
-    default:
-        return Error{kMsgNoMemoryTree, input};
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -533,6 +482,8 @@ void ColorHistogram::Grow() {
     counts_ = std::move(counts);
 }
 
+void ColorHistogram::AddTransparent(uint64_t pixels) { transparentPixels_ += pixels; }
+
 std::vector<std::pair<uint32_t, uint64_t>> ColorHistogram::Entries() const {
     std::vector<std::pair<uint32_t, uint64_t>> entries;
     entries.reserve(used_);
@@ -543,57 +494,30 @@ std::vector<std::pair<uint32_t, uint64_t>> ColorHistogram::Entries() const {
     return entries;
 }
 
-BlocksBeforeImage ScanToImageSeparator(InStream& input) {
-    BlocksBeforeImage blocks;
-    for (;;) {
-        int c = StreamGetByte(input);
-        if (c == kImageSeparator) return blocks;
-        // Stray zero bytes between blocks are harmless; some writers leave them.
-        if (c == kBlockTerminator) continue;
-        if (c == kExtensionIntroducer) {
-            // An extension cut short is reported by the next read.
-            if (StreamGetByte(input) == kGraphicControlLabel) {
-                blocks.transparentIndex = ReadGraphicControlTransparency(input);
-            } else {
-                SkipSubBlocks(input);
-            }
-            continue;
-        }
-        blocks.status = Error{c == kEndOfFile || c == kTrailer ? kMsgHeaderEof : kMsgUnknownBlock};
-        return blocks;
-    }
-}
-
 Status AddFrameColors(InStream& input, ColorHistogram& histogram, const std::string& name) {
     LogicalScreen screen = ReadLogicalScreen(input);
     if (!IsGifSignature(screen.signature)) return ErrorF(kMsgNotGif, ShownName(name).c_str());
-    BlocksBeforeImage blocks = ScanToImageSeparator(input);
-    if (!blocks.status.ok()) return Error{blocks.status.error().message, name};
+    ImageIntro intro;
+    Status status = SkipToImageSeparator(input, intro);
+    if (!status.ok()) return Error{status.error().message, name};
     ImageDescriptor image = ReadImageDescriptor(input);
-
-    const int width = image.rect.width;
-    const int height = image.rect.height;
-    const int64_t pixelCount = static_cast<int64_t>(width) * height;
-    if (pixelCount > kMaxDecodePixels) {
-        return Error{Format(kMsgFrameTooLarge, width, height, static_cast<long long>(kMaxDecodePixels)), name};
-    }
-    std::unique_ptr<uint8_t[], FreeDeleter> raster(
-        static_cast<uint8_t*>(std::calloc(pixelCount > 0 ? static_cast<size_t>(pixelCount) : 1, 1)));
-    if (raster == nullptr) return Error{kMsgNoMemoryImage, name};
-    const Log quiet;
-    LzwResult decoded =
-        LzwDecodeImage(input, raster.get(), LzwRaster{width, height, image.interlaced, kMaxMinCodeSize}, quiet);
-    if (!decoded.ok()) return DecodeError(decoded, name);
+    Raster raster;
+    status = DecodeFrame(input, image.rect, image.interlaced, name, Log{}, raster);
+    if (!status.ok()) return status;
 
     const ColorTable* table = image.hasLocalTable    ? &image.localTable
                               : screen.hasGlobalTable ? &screen.globalTable
                                                       : nullptr;
     if (table == nullptr) return {};
     std::array<uint64_t, kMaxColors> counts{};
+    const int64_t pixelCount = static_cast<int64_t>(image.rect.width) * image.rect.height;
     for (int64_t p = 0; p < pixelCount; ++p) ++counts[raster[p]];
     for (int i = 0; i < table->size(); ++i) {
-        if (blocks.transparentIndex && *blocks.transparentIndex == i) continue;
-        histogram.Add(table->entries[i], counts[i]);
+        if (intro.transparentIndex && *intro.transparentIndex == i) {
+            histogram.AddTransparent(counts[i]);
+        } else {
+            histogram.Add(table->entries[i], counts[i]);
+        }
     }
     return {};
 }

@@ -141,24 +141,32 @@ Status Encode(OutStream& output, const uint8_t* raster, int64_t pixelCount, cons
 
 }  // namespace
 
+Status DecodeFrame(InStream& input, const Rect& rect, bool interlaced, const std::string& name, const Log& log,
+                   Raster& raster) {
+    const int64_t pixelCount = static_cast<int64_t>(rect.width) * static_cast<int64_t>(rect.height);
+    // A few bytes can declare a 65535 x 65535 image: decoding it would cost
+    // gigabytes and minutes for a frame whose data holds a handful of pixels.
+    if (pixelCount > kMaxReencodePixels) {
+        return Error{Format(kMsgFrameTooLarge, rect.width, rect.height, static_cast<long long>(kMaxReencodePixels)),
+                     name};
+    }
+    raster.reset(static_cast<uint8_t*>(std::calloc(pixelCount > 0 ? static_cast<size_t>(pixelCount) : 1, 1)));
+    if (raster == nullptr) return Error{kMsgNoMemoryImage, name};
+    LzwResult decoded =
+        LzwDecodeImage(input, raster.get(), LzwRaster{rect.width, rect.height, interlaced, kMaxMinCodeSize}, log);
+    if (!decoded.ok()) return DecodeError(decoded, name);
+    return {};
+}
+
 Status ReencodeFrame(InStream& input, OutStream& output, FramePlan& plan, const Settings& settings,
                      const FirstFile& first, PreviousFrame& previous, const Log& log) {
     const int width = plan.rect.width;
     const int height = plan.rect.height;
     const int64_t pixelCount = static_cast<int64_t>(width) * static_cast<int64_t>(height);
-    // A few bytes can declare a 65535 x 65535 image: decoding it would cost
-    // gigabytes and minutes for a frame whose data holds a handful of pixels.
-    if (pixelCount > kMaxReencodePixels) {
-        return Error{Format(kMsgFrameTooLarge, width, height, static_cast<long long>(kMaxReencodePixels)),
-                     plan.input};
-    }
-    Raster raster(static_cast<uint8_t*>(std::calloc(pixelCount > 0 ? static_cast<size_t>(pixelCount) : 1, 1)));
-    if (raster == nullptr) return Error{kMsgNoMemoryImage, plan.input};
-
     if (settings.verbose > 0) log.Print("%s", kMsgDecoding);
-    LzwResult decoded = LzwDecodeImage(input, raster.get(), LzwRaster{width, height, plan.interlaced, kMaxMinCodeSize},
-                                       log);
-    if (!decoded.ok()) return DecodeError(decoded, plan.input);
+    Raster raster;
+    Status status = DecodeFrame(input, plan.rect, plan.interlaced, plan.input, log, raster);
+    if (!status.ok()) return status;
     // The raster is in display order: the frame goes out non-interlaced.
     plan.interlaced = false;
 

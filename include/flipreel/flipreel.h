@@ -93,6 +93,10 @@ struct Settings {
     // The whole animation: read when the first input is added.
     std::optional<uint16_t> loopCount;  // the looping extension, 0 for ever; none when empty
     std::optional<uint8_t> background;  // replaces the logical screen's background colour index
+    // Replaces the first file's global colour table as the output's (see
+    // PaletteBuilder); frames whose colours differ are remapped onto it as
+    // globmap does. Empty: the first file's table.
+    std::vector<Rgb> palette;
 
     // How much to say about each frame (to the animation's message sink).
     int verbose = 0;
@@ -134,6 +138,31 @@ public:
     static std::string DefaultComment(int frames);
 
     // The animation's own memory, opaque to its users.
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// One colour table for a whole animation, from the colours of every input's
+// first image, weighted by the pixels that show them: exact when they fit in
+// a GIF colour table, otherwise the closest table a bounded search finds.
+// Memory grows with the distinct colours, not with the number of inputs.
+class PaletteBuilder {
+public:
+    PaletteBuilder();
+    ~PaletteBuilder();
+    PaletteBuilder(const PaletteBuilder&) = delete;
+    PaletteBuilder& operator=(const PaletteBuilder&) = delete;
+
+    Status AddFile(const std::string& path);
+    Status AddMemory(const uint8_t* data, size_t size, const std::string& name);
+
+    // The table, for Settings::palette. One entry is kept free for a
+    // transparent index when reserveTransparent is set, or when some input
+    // had transparent pixels.
+    std::vector<Rgb> Build(bool reserveTransparent) const;
+
     struct State;
 
 private:

@@ -33,6 +33,7 @@ struct CommandLine {
     std::optional<std::string> output;   // the output file; none or "-" for standard output
     std::optional<std::string> comment;  // none: the default comment
     bool quiet = false;                  // no banner and no closing summary
+    bool sharedPalette = false;          // -p: one colour table built from every input
 };
 
 // A malformed command line: the message that says why, and whether the

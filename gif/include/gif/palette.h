@@ -40,6 +40,9 @@ public:
     size_t distinct() const { return used_; }
     // Pixels counted, all colours together.
     uint64_t pixels() const { return pixels_; }
+    // Transparent pixels, which show no colour of their own.
+    void AddTransparent(uint64_t pixels);
+    uint64_t transparentPixels() const { return transparentPixels_; }
     // Pixels of color; 0 when it was never added.
     uint64_t CountOf(const Rgb& color) const;
 
@@ -57,27 +60,14 @@ private:
     std::vector<uint64_t> counts_;  // beside them
     size_t used_ = 0;
     uint64_t pixels_ = 0;
+    uint64_t transparentPixels_ = 0;
 };
-
-// What the blocks between a file's logical screen and its first image say
-// about that image: the transparent index of the graphic control extension
-// nearest before it, when that extension flags one.
-struct BlocksBeforeImage {
-    Status status;  // as SkipToImageSeparator answers
-    std::optional<uint8_t> transparentIndex;
-};
-
-// Skips extensions and stray zero bytes up to and including the next image
-// separator, exactly as SkipToImageSeparator does (the same bytes, the same
-// errors), and reads the graphic control extensions on the way: a later one
-// replaces an earlier one, since it is the one that governs the image.
-BlocksBeforeImage ScanToImageSeparator(InStream& input);
 
 // Reads one GIF file's first image (logical screen, the blocks before the
 // image, its descriptor, its local or the global colour table, its image
 // data) and adds to histogram each colour of the table the image uses,
 // weighted by the pixels that show it. Pixels of the transparent index are
-// not counted; nor are indices beyond the table, which only damaged files
+// counted apart, as transparent; nor are indices beyond the table, which only damaged files
 // hold, nor any pixel of an image that has no colour table at all. Pixels
 // the image data does not reach count as index 0, as they show when the
 // frame is decoded again. name is the input's name for messages. The

@@ -61,6 +61,19 @@ struct FramePlan {
     std::optional<uint8_t> remappedTransparent;
 };
 
+// Opens an input file for reading: an error when it cannot be opened or is a
+// directory.
+Status OpenInput(const std::string& path, InStream& input);
+
+// Closes an input; a read error met on the way replaces status.
+Status CloseInput(InStream& input, const std::string& path, Status status);
+
+// Decodes an image's data into a new raster of rect's size (zeroed, so that
+// pixels the data does not reach are index 0). Frames above 2^28 pixels are
+// refused.
+Status DecodeFrame(InStream& input, const Rect& rect, bool interlaced, const std::string& name, const Log& log,
+                   Raster& raster);
+
 // Decides what the frame header carries (the one place that decides whether
 // a frame carries a local colour table, and its transparent index) and
 // writes it.
