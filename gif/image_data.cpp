@@ -22,19 +22,21 @@ bool SkipSubBlocks(InStream& input) {
 }
 
 // Reads the first sub-block of a graphic control extension: packed byte,
-// delay, transparent index. A block shorter than that says nothing; the rest
-// of the extension is left to the caller.
-void ReadGraphicControl(InStream& input, ImageIntro& intro) {
+// delay, transparent index. A block shorter than that says nothing. Answers
+// true when the extension has ended (an empty one, or the end of the input);
+// otherwise its further sub-blocks are left to the caller.
+bool ReadGraphicControl(InStream& input, ImageIntro& intro) {
     int length = StreamGetByte(input);
-    if (length == kEndOfFile || length == 0) return;
+    if (length == kEndOfFile || length == 0) return true;
     uint8_t block[kMaxSubBlock];
     size_t got = StreamRead(input, block, static_cast<size_t>(length));
-    if (got < kGraphicControlSize) return;
+    if (got < kGraphicControlSize) return got < static_cast<size_t>(length);
     if ((block[0] & kTransparentFlag) != 0) {
         intro.transparentIndex = block[3];
     } else {
         intro.transparentIndex.reset();
     }
+    return false;
 }
 
 }  // namespace
@@ -50,7 +52,7 @@ Status SkipToImageSeparator(InStream& input, ImageIntro& intro) {
             // the frame gets a graphic control extension of its own. An
             // extension cut short is reported by the next read.
             int label = StreamGetByte(input);
-            if (label == kGraphicControlLabel) ReadGraphicControl(input, intro);
+            if (label == kGraphicControlLabel && ReadGraphicControl(input, intro)) continue;
             SkipSubBlocks(input);
             continue;
         }

@@ -87,7 +87,7 @@ struct ScanCase {
     const char* error;  // null when the scan reaches the image
 };
 
-TEST(ScanToImageSeparator, FindsTheTransparentIndexAndReadsWhatSkipToImageSeparatorReads) {
+TEST(SkipToImageSeparator, FindsTheTransparentIndexOfTheLastGraphicControl) {
     const Bytes comma = {kImageSeparator};
     const ScanCase cases[] = {
         {"no extension", comma, std::nullopt, nullptr},
@@ -121,19 +121,16 @@ TEST(ScanToImageSeparator, FindsTheTransparentIndexAndReadsWhatSkipToImageSepara
     for (const ScanCase& c : cases) {
         // Bytes that follow a scan that succeeds are left for the next reader.
         const Bytes input = c.error == nullptr ? Concat({c.blocks, after}) : c.blocks;
-        MemorySource ours(input);
-        BlocksBeforeImage blocks = ScanToImageSeparator(ours.in);
-        MemorySource theirs(input);
-        Status skipped = SkipToImageSeparator(theirs.in);
-
-        EXPECT_EQ(blocks.transparentIndex, c.transparentIndex) << c.what;
-        ASSERT_EQ(blocks.status.ok(), c.error == nullptr) << c.what;
-        ASSERT_EQ(skipped.ok(), c.error == nullptr) << c.what;
+        MemorySource source(input);
+        ImageIntro intro;
+        Status status = SkipToImageSeparator(source.in, intro);
+        EXPECT_EQ(intro.transparentIndex, c.transparentIndex) << c.what;
+        ASSERT_EQ(status.ok(), c.error == nullptr) << c.what;
         if (c.error != nullptr) {
-            EXPECT_EQ(blocks.status.error().message, c.error) << c.what;
-            EXPECT_EQ(skipped.error().message, c.error) << c.what;
+            EXPECT_EQ(status.error().message, c.error) << c.what;
+        } else {
+            EXPECT_EQ(StreamGetByte(source.in), after[0]) << c.what << ": stops right after the separator";
         }
-        EXPECT_EQ(ours.in.pos, theirs.in.pos) << c.what;
     }
 }
 
