@@ -15,8 +15,9 @@
 #
 #   bench/palette.sh [--runs N]
 #
-# "shared" is bench/palette_quality writing the animation as the pipeline
-# will: the shared table as the global table, each frame remapped onto it by
+# "flipreel -p" (and "-p -m") is the program itself, the figure the goals
+# are read on. "shared" is bench/palette_quality writing the animation the
+# same way without the program around it: the shared table as the global table, each frame remapped onto it by
 # nearest colour and LZW-encoded again, whole (no cropping). "shared+dither"
 # is the same with Floyd-Steinberg error diffusion in place of the nearest
 # colour. Needs gifsicle, ffmpeg, hyperfine, python3 with PIL (Debian:
@@ -126,19 +127,23 @@ for set in drift testsrc2 mandel; do
         --command-name shared "$quality --quiet -o $work/shared.gif $list" \
         --command-name shared+dither "$quality --quiet --dither -o $work/dither.gif $list" \
         --command-name gifsicle "gifsicle --colors 256 -o $work/gifsicle.gif $list" \
-        --command-name "flipreel -g" "$flipreel -q -g -o $work/first.gif $list" >/dev/null
-    printf '%-14s %9s %9s %10s %9s\n' method "PSNR min" "mean" bytes "time s"
-    for method in shared shared+dither gifsicle "flipreel -g"; do
+        --command-name "flipreel -g" "$flipreel -q -g -o $work/first.gif $list" \
+        --command-name "flipreel -p" "$flipreel -q -p -o $work/p.gif $list" \
+        --command-name "flipreel -p -m" "$flipreel -q -p -m -o $work/pm.gif $list" >/dev/null
+    printf '%-15s %9s %9s %10s %9s\n' method "PSNR min" "mean" bytes "time s"
+    for method in shared shared+dither gifsicle "flipreel -g" "flipreel -p" "flipreel -p -m"; do
         case $method in
             shared) out=$work/shared.gif ;;
             shared+dither) out=$work/dither.gif ;;
             gifsicle) out=$work/gifsicle.gif ;;
-            *) out=$work/first.gif ;;
+            "flipreel -g") out=$work/first.gif ;;
+            "flipreel -p") out=$work/p.gif ;;
+            *) out=$work/pm.gif ;;
         esac
         read -r low mean < <(psnr "$out")
         time=$(median "$work/times.csv" "$method")
-        printf '%-14s %9.2f %9.2f %10d %9.3f\n' "$method" "$low" "$mean" "$(stat -c %s "$out")" "$time"
-        [ "$method" = shared ] && ours=("$low" "$mean" "$(stat -c %s "$out")" "$time")
+        printf '%-15s %9.2f %9.2f %10d %9.3f\n' "$method" "$low" "$mean" "$(stat -c %s "$out")" "$time"
+        [ "$method" = "flipreel -p" ] && ours=("$low" "$mean" "$(stat -c %s "$out")" "$time")
         [ "$method" = gifsicle ] && theirs=("$low" "$mean" "$(stat -c %s "$out")" "$time")
     done
     summary+=("$(awk -v set="$set" -v m="${ours[1]}" -v gm="${theirs[1]}" -v s="${ours[2]}" -v gs="${theirs[2]}" \
@@ -150,5 +155,5 @@ for set in drift testsrc2 mandel; do
 done
 
 echo
-echo "=== shared against gifsicle --colors 256 (goals: PSNR at least, size at most, time at most half) ==="
+echo "=== flipreel -p against gifsicle --colors 256 (goals: PSNR at least, size at most, time at most half) ==="
 printf '%s\n' "${summary[@]}"
