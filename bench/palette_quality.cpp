@@ -202,8 +202,9 @@ int RunOurs(const Options& options) {
         InStream in;
         Open(in, name);
         LogicalScreen screen = ReadLogicalScreen(in);
-        BlocksBeforeImage blocks = ScanToImageSeparator(in);
-        if (!blocks.status.ok()) Fail(name, blocks.status);
+        ImageIntro intro;
+        Status scanned = SkipToImageSeparator(in, intro);
+        if (!scanned.ok()) Fail(name, scanned);
         ImageDescriptor image = ReadImageDescriptor(in);
         if (first) {
             // The first file's screen with the shared table as its global table.
