@@ -1,12 +1,17 @@
 // Interoperability with GIF tools that nobody here wrote. The test's setup
-// makes a small corpus of frames with ImageMagick, Pillow and gifsicle (and
-// ffmpeg when it is installed): global and local colour tables, interlaced
-// images, transparent colours, GIF87a and GIF89a, more colours than one
-// table holds, and a frame that shows every colour of the first file's
-// table beside transparent pixels.
-// flipreel animates it (pass-through, -globmap, -minimize, and -p alone and
-// with -minimize), and three independent decoders, giflib, Pillow and
-// ImageMagick, must each show every frame as the picture the input file
+// makes two small corpora of frames with ImageMagick, Pillow and gifsicle
+// (and ffmpeg when it is installed):
+//   Mixed: global and local colour tables, interlaced images, transparent
+//     colours, GIF87a and GIF89a, more colours than one table holds, and a
+//     frame that shows every colour of the first file's table beside
+//     transparent pixels;
+//   BlackPadded: tables of 4, 16, 64 and 256 entries that the tools pad with
+//     black, so that black stands in them more than once; transparent
+//     entries 0, 2 and 3, one of them a padding black in a frame that also
+//     shows black.
+// flipreel animates each corpus (pass-through, -globmap, -minimize, and -p
+// alone and with -minimize), and three independent decoders, giflib, Pillow
+// and ImageMagick, must each show every frame as the picture the input file
 // holds: the same colours when frames are copied (or share one table that
 // holds every colour), and a nearest colour of the output's global table
 // when they are remapped; transparent wherever the input is transparent.
@@ -105,6 +110,31 @@ c = picture(17, lambda i: first[45 - 3 * i:48 - 3 * i] if i < 16 else (1, 2, 3),
 c.save('pil_every_colour.gif', optimize=False, transparency=16)
 )";
 
+// Pillow: palettes of a few colours, which Pillow pads with black to a power
+// of two (optimize=False keeps the palette and the transparent index as
+// given). Black is entry 0 of each, and shows except in pil16_t0, where the
+// transparent entry 0 is black and entry 7 is the black that shows.
+constexpr const char* kPillowPaddedScript = R"(
+import sys
+from PIL import Image
+w, h = int(sys.argv[1]), int(sys.argv[2])
+def save(name, palette, pixel, transparent):
+    im = Image.new('P', (w, h))
+    im.putpalette([c for colour in palette for c in colour])
+    im.putdata([pixel(x, y) for y in range(h) for x in range(w)])
+    im.save(name, optimize=False, transparency=transparent)
+K = (0, 0, 0)
+# 9 colours in 16 entries; transparent left columns.
+save('pil16_t0.gif',
+     [K, (255, 255, 255), (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0), (0, 255, 255), K, (255, 0, 255)],
+     lambda x, y: 0 if x < 4 else 1 + (x + 2 * y) % 8, 0)
+# 3 colours in 4 entries; the padding black, entry 3, is transparent in the right columns.
+save('pil4_t3.gif', [K, (255, 0, 0), (0, 0, 255)], lambda x, y: 3 if x >= 12 else (x + y) % 3, 3)
+# 40 colours in 64 entries; entry 2 is transparent in the top rows.
+save('pil64_t2.gif', [K] + [(6 * i, 255 - 6 * i, (97 * i) % 256) for i in range(1, 40)],
+     lambda x, y: 2 if y < 3 else 0 if (x + y) % 4 == 0 else 3 + (x * 5 + y * 3) % 37, 2)
+)";
+
 // Pillow's view of a GIF: every frame composed as Pillow shows it, as RGBA
 // in hexadecimal, one line per frame.
 constexpr const char* kPillowDecodeScript = R"(
@@ -116,6 +146,8 @@ for frame in ImageSequence.Iterator(im):
 )";
 
 using Picture = std::vector<Rgba>;  // kWidth x kHeight, rows top to bottom
+
+constexpr Rgb kBlack{0, 0, 0};
 
 // A file of a corpus, and what it is made to hold: the size of its global
 // table and its transparent index (kNotChecked: whatever its tool chose),
@@ -204,7 +236,7 @@ const AnimationRun kRuns[] = {
 
 void PrintTo(const AnimationRun& run, std::ostream* out) { *out << run.name; }
 
-const std::string kCorpusNames[] = {"Mixed"};
+const std::string kCorpusNames[] = {"Mixed", "BlackPadded"};
 
 class Interop : public testing::TestWithParam<std::tuple<std::string, AnimationRun>> {
 protected:
@@ -280,6 +312,24 @@ protected:
                                   "-frames:v", "1", "ffmpeg.gif"}});
                 files.push_back({"ffmpeg.gif"});
             }
+        } else {
+            steps = {
+                // Pillow: the three pictures of kPillowPaddedScript.
+                {&peers->python, {"-c", kPillowPaddedScript, std::to_string(kWidth), std::to_string(kHeight)}},
+                // ImageMagick: blue, a black and a red field, and a transparent one, which ImageMagick
+                // writes as a fourth entry, black like the padding.
+                {&peers->convert,
+                 {"-size", size, "xc:#203080", "-fill", "black", "-draw", "rectangle 4,0 7,5", "-fill", "red",
+                  "-draw", "rectangle 8,0 15,5", "-fill", "white", "-draw", "rectangle 0,6 5,11", "-transparent",
+                  "white", "im4_t3.gif"}},
+                // ImageMagick: a plasma of some 175 colours with a transparent corner, in 256 entries padded
+                // with black.
+                {&peers->convert,
+                 {"-seed", "7", "-size", size, "plasma:fractal", "-colors", "200", "-fill", "white", "-draw",
+                  "rectangle 12,0 15,3", "-transparent", "white", "im256.gif"}},
+            };
+            files = {{"pil16_t0.gif", 16, 0}, {"im4_t3.gif", 4, 3}, {"pil4_t3.gif", 4, 3},
+                     {"pil64_t2.gif", 64, 2}, {"im256.gif", 256, kNotChecked}};
         }
         return steps;
     }
@@ -295,6 +345,7 @@ protected:
                 return corpus;
             }
         }
+        bool blackBesideTransparentBlack = false;
         for (const CorpusFile& file : corpus.files) {
             InputPicture input = PictureOf(dir->File(file.name));
             if (!input.why.empty()) {
@@ -308,11 +359,25 @@ protected:
                       std::to_string(input.transparent);
                 return corpus;
             }
+            if (name == "BlackPadded") {
+                int blacks = 0;
+                for (const Rgb& entry : input.table) blacks += entry == kBlack;
+                bool showsBlack = false;
+                for (const Rgba& pixel : input.picture) showsBlack |= pixel == Opaque(kBlack);
+                if (blacks < 2 || input.transparent < 0 || input.transparent >= size) {
+                    why = file.name + ": has no duplicate black or no transparent index";
+                    return corpus;
+                }
+                blackBesideTransparentBlack |= showsBlack && input.table[input.transparent] == kBlack;
+            }
             for (const Rgba& pixel : input.picture) {
                 if (pixel.alpha == 0) corpus.transparent = true;
                 else corpus.colours.insert(Packed(pixel));
             }
             corpus.pictures.push_back(input.picture);
+        }
+        if (name == "BlackPadded" && !blackBesideTransparentBlack) {
+            why = "no frame shows black beside a transparent black entry";
         }
         return corpus;
     }
