@@ -9,12 +9,13 @@
 //     black, so that black stands in them more than once; transparent
 //     entries 0, 2 and 3, one of them a padding black in a frame that also
 //     shows black.
-// flipreel animates each corpus (pass-through, -globmap, -minimize, and -p
-// alone and with -minimize), and three independent decoders, giflib, Pillow
-// and ImageMagick, must each show every frame as the picture the input file
-// holds: the same colours when frames are copied (or share one table that
-// holds every colour), and a nearest colour of the output's global table
-// when they are remapped; transparent wherever the input is transparent.
+// flipreel animates each corpus (pass-through, -globmap, -minimize, -p alone
+// and with -minimize, and -globmap with disposal "back"), and three
+// independent decoders, giflib, Pillow and ImageMagick, must each show every
+// frame as the picture the input file holds: the same colours when frames are
+// copied (or share one table that holds every colour), and a nearest colour
+// of the output's global table when they are remapped; transparent wherever
+// the input is transparent.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -216,22 +217,26 @@ struct AnimationRun {
     const char* name;
     std::vector<std::string> options;
     Shown shown;
+    bool disposeBack;  // frames are disposed with "back": cleared after they are shown
 };
 
 const AnimationRun kRuns[] = {
     // Copied frames keep their own colours: frames whose table differs from
     // the first file's carry it as a local table.
-    {"PassThrough", {"-loop"}, Shown::kInputColours},
+    {"PassThrough", {"-loop"}, Shown::kInputColours, false},
     // Remapped frames show, pixel for pixel, a colour of the first file's
     // table nearest to the input's; frames already on that table keep their
     // colours.
-    {"Globmap", {"-globmap"}, Shown::kNearest},
+    {"Globmap", {"-globmap"}, Shown::kNearest, false},
     // Cropped frames drawn over the frame before show the same pictures as
     // whole remapped frames.
-    {"Minimize", {"-loop", "-minimize"}, Shown::kNearest},
+    {"Minimize", {"-loop", "-minimize"}, Shown::kNearest, false},
     // One table built from every input: exact when the colours fit.
-    {"Palette", {"-p"}, Shown::kSharedTable},
-    {"PaletteMinimize", {"-p", "-minimize"}, Shown::kSharedTable},
+    {"Palette", {"-p"}, Shown::kSharedTable, false},
+    {"PaletteMinimize", {"-p", "-minimize"}, Shown::kSharedTable, false},
+    // Each frame is cleared after it is shown: its transparent pixels show
+    // an empty screen.
+    {"GlobmapDisposeBack", {"-globmap", "-disp", "back"}, Shown::kNearest, true},
 };
 
 void PrintTo(const AnimationRun& run, std::ostream* out) { *out << run.name; }
@@ -434,6 +439,31 @@ protected:
     // (decoders leave any colour under alpha 0).
     static bool SameShown(const Rgba& a, const Rgba& b) { return a == b || (a.alpha == 0 && b.alpha == 0); }
 
+    // What a decoder must show at a pixel where frame f is transparent: the
+    // screen as the frame before left it. That is nothing under the first
+    // frame, and nothing after a frame disposed with "back" (every frame
+    // covers the whole screen), as browsers, giflib's composer and
+    // ImageMagick show it. Pillow 9 differs there: it reads disposal 2 as
+    // "restore to background color", as its documentation words it, and
+    // paints the frame before with the colour of its transparent entry, or of
+    // the background entry when it has none; the paint is see-through only
+    // for a transparent entry, and only when the first frame has one, since
+    // Pillow gives the frames after the first an alpha channel only then.
+    // Answers whether got is what must show.
+    static bool ShowsUnder(const std::string& decoder, const std::vector<Picture>& frames, size_t f, size_t p,
+                           const DecodedGif& gif, bool disposeBack) {
+        const Rgba& got = frames[f][p];
+        if (f == 0) return got.alpha == 0;
+        if (!disposeBack) return SameShown(got, frames[f - 1][p]);
+        const DecodedFrame& before = gif.frames[f - 1];
+        if (decoder == "Pillow" && (before.transparent < 0 || gif.frames[0].transparent < 0)) {
+            const std::vector<Rgb>& table = before.localTable.empty() ? gif.globalTable : before.localTable;
+            const size_t paint = static_cast<size_t>(before.transparent >= 0 ? before.transparent : gif.background);
+            return paint < table.size() && got == Opaque(table[paint]);
+        }
+        return got.alpha == 0;
+    }
+
     // Checks that every decoder shows, frame for frame, the corpus pictures:
     // where the input is opaque, its colour exactly or a nearest colour of
     // the output's global table, as the run asks; where the input is
@@ -476,7 +506,7 @@ protected:
                     const Rgba& want = corpus->pictures[f][p];
                     bool ok;
                     if (want.alpha == 0) {
-                        ok = f == 0 ? got.alpha == 0 : SameShown(got, frames[f - 1][p]);
+                        ok = ShowsUnder(decoder, frames, f, p, gif, run.disposeBack);
                     } else {
                         ok = exact || ownTable[f] ? got == want : IsNearestColour(got, want, gif.globalTable);
                     }
