@@ -113,11 +113,13 @@ bool RemapOntoFirstTable(uint8_t* raster, int64_t pixelCount, FramePlan& plan, c
         }
         if (!transparentIndex) return false;
     }
+    // A transparent index beyond the frame's table still makes its pixels
+    // transparent, as viewers show them.
     int worst = 0;
-    for (int i = 0; i < plan.colors.size(); ++i) {
+    for (int i = 0; i < kMaxColors; ++i) {
         if (transparent[i]) {
             map[i] = static_cast<uint8_t>(*transparentIndex);
-        } else if (uses[i] != 0) {
+        } else if (i < plan.colors.size() && uses[i] != 0) {
             worst = std::max(worst, ColorDistance(plan.colors.entries[i], target.entries[map[i]]));
         }
     }

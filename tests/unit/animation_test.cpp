@@ -162,6 +162,46 @@ TEST(Animation, RemappedFramesKeepTheirTransparency) {
     }
 }
 
+// A transparent index beyond the frame's table still makes its pixels
+// transparent, as viewers show them; remapped, they stay transparent.
+TEST(Animation, TransparentIndexBeyondTheFramesTableStaysTransparent) {
+    using Mode = Transparency::Mode;
+    const Rgb black{0, 0, 0}, white{255, 255, 255}, red{255, 0, 0}, green{0, 255, 0};
+    struct Case {
+        const char* what;
+        int inputTransparent;  // the input's own graphic control extension, or -1
+        Transparency transparency;
+        uint8_t beyond;        // the transparent index, beyond the frame's 2 entries
+    };
+    const Case cases[] = {
+        {"the input's own", 5, {}, 5},
+        {"the index asked for", -1, {Mode::kIndex, 3, {}}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> pixels = {0, 1, c.beyond, c.beyond, 0, 1, c.beyond, 1};
+        FixtureGif second = OneFrameGif(4, 2, {}, pixels);
+        second.frames[0].localTable = {red, green};
+        second.frames[0].minCodeSize = 3;
+        if (c.inputTransparent >= 0) second.frames[0].blocksBefore = {GraphicControl(0, 0, c.inputTransparent)};
+        Assembly a;
+        Settings settings;
+        settings.globmap = true;
+        const FixtureGif first = OneFrameGif(4, 2, {black, white, red, green}, std::vector<uint8_t>(8, 1));
+        ASSERT_TRUE(a.Add(BuildGif(first), settings).ok());
+        settings.transparency = c.transparency;
+        ASSERT_TRUE(a.Add(BuildGif(second), settings).ok());
+        DecodedGif gif = a.Finished();
+        ASSERT_EQ(gif.frames.size(), 2u);
+        const DecodedFrame& frame = gif.frames[1];
+        EXPECT_TRUE(frame.localTable.empty()) << "remapped";
+        ASSERT_GE(frame.transparent, 0);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            EXPECT_EQ(frame.indices[i] == frame.transparent, pixels[i] == c.beyond) << "pixel " << i;
+        }
+    }
+}
+
 TEST(Animation, AFrameKeepsTheTransparencyItCameWith) {
     FixtureGif input = OneFrameGif(2, 2, GreyTable(4), {0, 1, 2, 3});
     input.frames[0].blocksBefore = {GraphicControl(2, 7, 2)};
