@@ -166,8 +166,7 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
 
 }  // namespace
 
-void WritePlannedHeader(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
-                        const Log& log) {
+FrameHeader PlanHeader(const FramePlan& plan, const Settings& settings, const FirstFile& first, const Log* log) {
     FrameHeader header;
     header.control.disposal = settings.disposal;
     header.control.delay = settings.delay;
@@ -193,7 +192,7 @@ void WritePlannedHeader(OutStream& output, const FramePlan& plan, const Settings
             if (plan.colors.entries[i] == transparency.color) {
                 header.control.transparentIndex = static_cast<uint8_t>(i);
                 header.control.transparent = true;
-                if (settings.debugLevel > 0) log.Print(kMsgTransMatch, i);
+                if (log != nullptr && settings.debugLevel > 0) log->Print(kMsgTransMatch, i);
             }
         }
     } else if (transparency.mode == Transparency::Mode::kIndex) {
@@ -208,14 +207,21 @@ void WritePlannedHeader(OutStream& output, const FramePlan& plan, const Settings
         header.control.transparent = true;
     }
     if (localTable) header.localTable = &plan.colors;
-    WriteFrameHeader(output, header);
+    return header;
+}
 
+void WritePlannedHeader(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
+                        const Log& log) {
+    const FrameHeader header = PlanHeader(plan, settings, first, &log);
+    WriteFrameHeader(output, header);
     if (settings.debugLevel > 0) {
         log.Print(kMsgGcl, settings.delay);
         if (GraphicControlPacked(header.control) != 0) log.Print(kMsgGclTransparent, header.control.transparentIndex);
         log.Print("\n");
     }
-    if (localTable && settings.verbose > 0) log.Print(kMsgLocalMap, plan.colors.size(), plan.number);
+    if (header.localTable != nullptr && settings.verbose > 0) {
+        log.Print(kMsgLocalMap, plan.colors.size(), plan.number);
+    }
 }
 
 Animation::Animation(std::FILE* output, MessageSink messages) : state_(new State) {

@@ -135,6 +135,21 @@ bool RemapOntoFirstTable(uint8_t* raster, int64_t pixelCount, FramePlan& plan, c
     return true;
 }
 
+// The index a frame's header names transparent, if any.
+std::optional<uint8_t> TransparentIndexOf(const FramePlan& plan, const Settings& settings, const FirstFile& first) {
+    const FrameHeader header = PlanHeader(plan, settings, first, nullptr);
+    if (!header.control.transparent) return std::nullopt;
+    return header.control.transparentIndex;
+}
+
+// Makes every pixel of previous that holds its transparent index differ from
+// the same pixel of current.
+void MarkTransparentAsChanged(uint8_t* previous, const uint8_t* current, int64_t pixelCount, uint8_t transparent) {
+    for (int64_t p = 0; p < pixelCount; ++p) {
+        if (previous[p] == transparent) previous[p] = static_cast<uint8_t>(~current[p]);
+    }
+}
+
 Status Encode(OutStream& output, const uint8_t* raster, int64_t pixelCount, const FramePlan& plan, const Log& log) {
     LzwResult result = LzwEncodeImage(output, raster, kReencodePixelBits, pixelCount, log);
     if (!result.ok()) return Error{kMsgNoMemoryTree, plan.input};
@@ -187,6 +202,13 @@ Status ReencodeFrame(InStream& input, OutStream& output, FramePlan& plan, const 
                                 b.top),
                          plan.input};
         }
+        const std::optional<uint8_t> transparentNow = TransparentIndexOf(plan, settings, first);
+        if (previous.transparentIndex && previous.transparentIndex != transparentNow) {
+            // Where the previous frame was transparent, the screen shows what
+            // lay under it, whatever index the pixel held: a pixel this frame
+            // shows must be drawn even when its index is the same.
+            MarkTransparentAsChanged(previous.raster.get(), raster.get(), pixelCount, *previous.transparentIndex);
+        }
         if (std::optional<Rect> changed = ChangedRect(raster.get(), previous.raster.get(), width, height)) {
             FramePlan patch = plan;
             patch.rect = Rect{plan.rect.left + changed->left, plan.rect.top + changed->top, changed->width,
@@ -216,6 +238,7 @@ Status ReencodeFrame(InStream& input, OutStream& output, FramePlan& plan, const 
     previous.hasColors = plan.hasColors;
     previous.colors = plan.colors;
     previous.disposal = settings.disposal;
+    previous.transparentIndex = TransparentIndexOf(plan, settings, first);
     StreamPutByte(output, kBlockTerminator);
     return {};
 }

@@ -299,3 +299,36 @@ TEST(Animation, CommentLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pixel transparent in the previous frame shows what lay beneath it, so a
+// frame that shows that pixel's index as a colour must draw it: cropping
+// must not take it for unchanged.
+TEST(Animation, MinimizeDrawsPixelsThePreviousFrameLeftTransparent) {
+    const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
+    const std::vector<Rgb> table = {red, green, blue, white};
+    constexpr int kW = 16, kH = 12;
+    std::vector<uint8_t> allRed(kW * kH, 0);
+    std::vector<uint8_t> column = allRed;
+    for (int y = 0; y < kH; ++y) column[y * kW] = 3;
+    std::vector<uint8_t> visible = column;
+    visible[kW * kH - 1] = 1;
+    FixtureGif first = OneFrameGif(kW, kH, table, allRed);
+    FixtureGif a = OneFrameGif(kW, kH, table, column);
+    a.frames[0].blocksBefore = {GraphicControl(0, 0, 3)};
+    FixtureGif b = OneFrameGif(kW, kH, table, visible);
+    Assembly assembly;
+    Settings minimize;
+    minimize.minimize = true;
+    for (const FixtureGif& gif : {first, a, b}) ASSERT_TRUE(assembly.Add(BuildGif(gif), minimize).ok());
+    DecodedGif out = assembly.Finished();
+    ASSERT_EQ(out.frames.size(), 3u);
+    for (int y = 0; y < kH; ++y) {
+        const Rgba& shown = out.frames[2].canvas[y * kW];
+        EXPECT_EQ(Rgb(Rgb{shown.red, shown.green, shown.blue}), white) << "row " << y;
+        EXPECT_EQ(out.frames[1].canvas[y * kW].red, 255) << "under the transparent column, the red of frame 0";
+    }
+}
+
+}  // namespace

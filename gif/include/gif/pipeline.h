@@ -42,6 +42,7 @@ struct PreviousFrame {
     bool hasColors = false;  // its indices name colours
     ColorTable colors;       // those colours
     Disposal disposal = Disposal::kNone;
+    std::optional<uint8_t> transparentIndex;  // the index its header named transparent
 };
 
 // One frame: where it goes and what its indices mean.
@@ -74,9 +75,13 @@ Status CloseInput(InStream& input, const std::string& path, Status status);
 Status DecodeFrame(InStream& input, const Rect& rect, bool interlaced, const std::string& name, const Log& log,
                    Raster& raster);
 
-// Decides what the frame header carries (the one place that decides whether
-// a frame carries a local colour table, and its transparent index) and
-// writes it.
+// Decides what the frame header carries: the one place that decides whether
+// a frame carries a local colour table, and its transparent index. Debug
+// traces go to log when it is given. The header's local table points into
+// plan.
+FrameHeader PlanHeader(const FramePlan& plan, const Settings& settings, const FirstFile& first, const Log* log);
+
+// Writes the header PlanHeader decides, with its traces.
 void WritePlannedHeader(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
                         const Log& log);
 
