@@ -102,9 +102,17 @@ Status OpenOutput(const std::optional<std::string>& name, Output& output) {
     if (exists && access(output.target.c_str(), W_OK) != 0) return CannotOpen(*name, errno);
 
     std::string temporary = TemporaryPattern(output.target);
+    // A signal between the file's creation and its registration would leave
+    // the file behind: the ending signals wait until it is registered.
+    sigset_t ending, previous;
+    sigemptyset(&ending);
+    for (int signalNumber : kEndingSignals) sigaddset(&ending, signalNumber);
+    sigprocmask(SIG_BLOCK, &ending, &previous);
     int fd = mkstemp(&temporary[0]);
-    if (fd < 0) return CannotOpen(*name, errno);
-    WatchTemporary(temporary);
+    int error = errno;
+    if (fd >= 0) WatchTemporary(temporary);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0) return CannotOpen(*name, error);
     mode_t mode;
     if (exists) {
         mode = info.st_mode & 07777;
