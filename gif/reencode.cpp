@@ -191,6 +191,10 @@ Status ReencodeFrame(InStream& input, OutStream& output, FramePlan& plan, const 
         RemapOntoFirstTable(raster.get(), pixelCount, plan, settings, first, log);
     }
 
+    // What the header will name transparent: the crop needs it, and so does
+    // the next frame's.
+    const std::optional<uint8_t> transparentIndex = TransparentIndexOf(plan, settings, first);
+
     // The first re-encoded frame, and one equal to its predecessor, is
     // written whole.
     bool cropped = false;
@@ -202,8 +206,7 @@ Status ReencodeFrame(InStream& input, OutStream& output, FramePlan& plan, const 
                                 b.top),
                          plan.input};
         }
-        const std::optional<uint8_t> transparentNow = TransparentIndexOf(plan, settings, first);
-        if (previous.transparentIndex && previous.transparentIndex != transparentNow) {
+        if (previous.transparentIndex && previous.transparentIndex != transparentIndex) {
             // Where the previous frame was transparent, the screen shows what
             // lay under it, whatever index the pixel held: a pixel this frame
             // shows must be drawn even when its index is the same.
@@ -238,7 +241,7 @@ Status ReencodeFrame(InStream& input, OutStream& output, FramePlan& plan, const 
     previous.hasColors = plan.hasColors;
     previous.colors = plan.colors;
     previous.disposal = settings.disposal;
-    previous.transparentIndex = TransparentIndexOf(plan, settings, first);
+    previous.transparentIndex = transparentIndex;
     StreamPutByte(output, kBlockTerminator);
     return {};
 }
