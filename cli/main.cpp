@@ -7,9 +7,9 @@
 #include "cli/run.h"
 
 int main(int argc, char** argv) {
-    flipreel::PrepareProcess();
+    const bool outputClosed = flipreel::PrepareProcess();
     try {
-        return flipreel::RunCommandLine(argc, argv);
+        return flipreel::RunCommandLine(argc, argv, outputClosed);
     } catch (const std::bad_alloc&) {
         // Only the command line's own walk gets here: a run that has opened
         // its output reports its failures itself.

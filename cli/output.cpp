@@ -189,9 +189,11 @@ void DiscardOutput(Output& output) {
     }
 }
 
-void PrepareProcess() {
+bool PrepareProcess() {
+    bool outputClosed = false;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            if (fd == STDOUT_FILENO) outputClosed = true;
             // open answers the lowest free descriptor: this one.
             int opened = open("/dev/null", O_RDWR);
             if (opened >= 0 && opened != fd) close(opened);
@@ -207,6 +209,7 @@ void PrepareProcess() {
         sigemptyset(&handler.sa_mask);
         sigaction(signalNumber, &handler, nullptr);
     }
+    return outputClosed;
 }
 
 }  // namespace flipreel

@@ -158,7 +158,7 @@ Status Assemble(Animation& animation, const CommandLine& commandLine, const std:
 
 }  // namespace
 
-int RunCommandLine(int argc, const char* const* argv) {
+int RunCommandLine(int argc, const char* const* argv, bool outputClosed) {
     ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     if (!parsed.quiet) Say(Format(kBannerFormat, kVersion));
     if (parsed.error) {
@@ -184,6 +184,12 @@ int RunCommandLine(int argc, const char* const* argv) {
     const bool toStandardOutput = !commandLine.output || *commandLine.output == "-";
     if (toStandardOutput && isatty(STDOUT_FILENO)) {
         Say(kMsgOutputIsTerminal);
+        return kFailure;
+    }
+    if (toStandardOutput && outputClosed) {
+        // Written to the /dev/null that took its place, the animation would
+        // be lost with status 0.
+        Say(kMsgOutputIsClosed);
         return kFailure;
     }
     Output output;

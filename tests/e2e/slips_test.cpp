@@ -257,12 +257,17 @@ TEST_F(Slips, FileSizeLimitIsAReportedFailure) {
     for (const std::string& name : dir.List()) EXPECT_EQ(name.rfind(".flipreel-", 0), std::string::npos) << name;
 }
 
-TEST_F(Slips, ClosedStandardErrorDoesNotEndUpInTheAnimation) {
+TEST_F(Slips, ClosedStandardStreamsLoseNothing) {
     int status = Shell("cd " + Quoted(dir.path) + " && " + Quoted(FLIPREEL_BINARY) + " -v -o out.gif a.gif b.gif 2>&-");
     EXPECT_EQ(status, 0);
     DecodedGif gif = DecodeGifFile(out);
     ASSERT_TRUE(gif.ok) << gif.error;
     EXPECT_EQ(gif.frames.size(), 2u);
+
+    // With standard output closed and no -o, the animation has nowhere to go.
+    status = Shell("cd " + Quoted(dir.path) + " && " + Quoted(FLIPREEL_BINARY) + " a.gif >&- 2>err.txt");
+    EXPECT_EQ(status, 1);
+    EXPECT_THAT(ReadFileText(dir.File("err.txt")), HasSubstr(kMsgOutputIsClosed));
 }
 
 TEST_F(Slips, EveryEndingSignalRemovesTheTemporaryFileButIgnoredOnesStayIgnored) {

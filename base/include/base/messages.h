@@ -59,6 +59,8 @@ constexpr const char* kMsgOutputAfterInput = "Option %s must come before the fir
 constexpr const char* kMsgSecondOutput = "Only one output option may be given (%s, then %s)\n";
 constexpr const char* kMsgOutputLooksLikeOption =
     "Output name %s begins with '-'; to write a file of that name, give it as ./%s\n";
+constexpr const char* kMsgOutputIsClosed =
+    "Standard output is closed: name an output file with -o FILE\n";
 constexpr const char* kMsgOutputIsTerminal =
     "Standard output is a terminal: name an output file with -o FILE, or redirect standard output\n";
 constexpr const char* kMsgLoopEnabled = "Looping enabled\n";

@@ -49,7 +49,8 @@ void DiscardOutput(Output& output);
 // 2 that is closed (so that no file we open takes their place), ignores
 // SIGXFSZ (a file-size limit then fails the write, which is reported), and
 // removes the temporary output on every signal that ends the process and can
-// be caught, except those ignored when the program started.
-void PrepareProcess();
+// be caught, except those ignored when the program started. Answers whether
+// standard output was closed: the animation must then not go there.
+bool PrepareProcess();
 
 }  // namespace flipreel

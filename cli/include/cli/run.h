@@ -7,6 +7,7 @@ namespace flipreel {
 
 // Answers the exit status: 0 when the animation was written (or help, the
 // version or the usage was asked for), 1 for any failure.
-int RunCommandLine(int argc, const char* const* argv);
+// outputClosed: standard output was closed when the program started.
+int RunCommandLine(int argc, const char* const* argv, bool outputClosed = false);
 
 }  // namespace flipreel
