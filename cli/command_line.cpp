@@ -187,11 +187,11 @@ private:
         }
     }
 
-    void Number(const char* option, int max, int& value) {
+    void Number(const char* option, int max, int& value, int min = 0) {
         const char* text = Value();
         if (text == nullptr) return;
-        if (!WholeNumberUpTo(text, max, value)) {
-            Fail(Format(kMsgBadNumber, option, 0, max, ShownName(text).c_str()));
+        if (!WholeNumberUpTo(text, max, value) || value < min) {
+            Fail(Format(kMsgBadNumber, option, min, max, ShownName(text).c_str()));
         }
     }
 
@@ -232,6 +232,17 @@ private:
         case 'i':
             if (const char* list = Value()) Input(Step::Kind::kList, list);
             break;
+        case 'j':
+            // The count may be joined to the letter, as make takes it: -j2.
+            if (IsWholeNumber(word + 1)) {
+                if (!WholeNumberUpTo(word + 1, kMaxThreads, value) || value < 1) {
+                    Fail(Format(kMsgBadNumber, "-j", 1, kMaxThreads, ShownName(word + 1).c_str()));
+                }
+            } else {
+                Number(arg, kMaxThreads, value, 1);
+            }
+            commandLine().threads = value;
+            break;
         case 'l':
             Loop(arg);
             break;
@@ -264,6 +275,12 @@ private:
             } else {
                 Fail(Format(kMsgUnknownOption, ShownName(arg).c_str()));
             }
+            break;
+        case 'u':
+            settings_.transparentUnchanged = true;
+            settings_.minimize = true;
+            settings_.globmap = true;
+            if (verbose) traces_ += kMsgTransparentUnchanged;
             break;
         case 'v':
             settings_.verbose++;

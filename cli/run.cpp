@@ -1,15 +1,18 @@
 #include "cli/run.h"
 
 #include <limits.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -42,8 +45,17 @@ std::string Located(const Error& error, const Place& place) {
     return text + error.message;
 }
 
-// What a pass does with each input file: its name and the settings in force.
-using InputVisitor = std::function<Status(const std::string& name, const Settings& settings)>;
+// What a pass does with each input file: its name, the settings in force and
+// where it was named. A failure it answers is located already.
+using InputVisitor = std::function<Status(const std::string& name, const Settings& settings, const Place& place)>;
+
+// The threads to re-encode with when -j does not say: one per core this
+// process may run on.
+int Cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 // Visits every file named in a list file, one name per line. A line is taken
 // whole; the line end (LF, or CR LF from files written on Windows) is not
@@ -75,8 +87,7 @@ Status VisitListedFiles(const Step& step, const InputVisitor& visit) {
         } else if (holdsNul) {
             status = ErrorF(kMsgListLineNul, ShownName(step.name).c_str(), lineNumber);
         } else if (!line.empty()) {
-            status = visit(line, step.settings);
-            if (!status.ok()) status = Error{Located(status.error(), Place{step.name, lineNumber})};
+            status = visit(line, step.settings, Place{step.name, lineNumber});
         }
     }
     if (status.ok() && std::ferror(list)) {
@@ -93,8 +104,7 @@ Status VisitInputs(const CommandLine& commandLine, bool traces, const InputVisit
         if (traces) Say(step.traces);
         Status status;
         if (step.kind == Step::Kind::kFile) {
-            status = visit(step.name, step.settings);
-            if (!status.ok()) status = Error{Located(status.error(), Place{})};
+            status = visit(step.name, step.settings, Place{});
         } else if (step.kind == Step::Kind::kList) {
             status = VisitListedFiles(step, visit);
         }
@@ -123,37 +133,65 @@ Status BuildPalette(const CommandLine& commandLine, std::vector<Rgb>& palette) {
             if (!status.ok()) return status;
         }
     }
-    Status status = VisitInputs(commandLine, false, [&](const std::string& name, const Settings& settings) -> Status {
+    Status status = VisitInputs(commandLine, false, [&](const std::string& name, const Settings& settings,
+                                                        const Place& place) -> Status {
         if (settings.transparency.mode != Transparency::Mode::kNone) transparencyAsked = true;
-        Status checked = CheckReadTwice(name);
-        if (!checked.ok()) return checked;
-        return builder.AddFile(name);
+        Status added = CheckReadTwice(name);
+        if (added.ok()) added = builder.AddFile(name);
+        if (!added.ok()) return Error{Located(added.error(), place)};
+        return {};
     });
     if (!status.ok()) return status;
     palette = builder.Build(transparencyAsked);
     return {};
 }
 
+// The threads to re-encode with. Progress messages and traces are said as
+// the run reaches each input, so a run that asks for them makes one frame at
+// a time.
+int Threads(const CommandLine& commandLine) {
+    for (const Step& step : commandLine.steps) {
+        if (step.settings.verbose > 0 || step.settings.debugLevel > 0) return 1;
+    }
+    return commandLine.threads ? *commandLine.threads : std::min(Cores(), kMaxThreads);
+}
+
 // Runs the steps into the animation and finishes it.
 Status Assemble(Animation& animation, const CommandLine& commandLine, const std::vector<Rgb>& palette,
                 Output& output) {
-    Status status = VisitInputs(commandLine, true, [&](const std::string& name, const Settings& settings) -> Status {
-        Status added;
-        if (palette.empty()) {
-            added = animation.AddFile(name, settings);
-        } else {
+    const int threads = Threads(commandLine);
+    // Where the inputs not yet written were named, from the frame numbered
+    // firstUnwritten on: with several threads, a frame's failure can come
+    // back while later inputs are read, and is told at its own place.
+    std::deque<Place> unwritten;
+    int firstUnwritten = 0;
+    bool firstInput = true;
+    auto locate = [&](const Error& error) -> Error {
+        const size_t index = static_cast<size_t>(animation.frames() - firstUnwritten);
+        return index < unwritten.size() ? Error{Located(error, unwritten[index])} : error;
+    };
+    Status status = VisitInputs(commandLine, true, [&](const std::string& name, const Settings& settings,
+                                                       const Place& place) -> Status {
+        Settings shared = settings;
+        shared.threads = threads;
+        if (!palette.empty()) {
             // Every frame is remapped onto the shared table, which the
             // first frame brings.
-            Settings shared = settings;
             shared.globmap = true;
-            if (animation.frames() == 0) shared.palette = palette;
-            added = animation.AddFile(name, shared);
+            if (firstInput) shared.palette = palette;
         }
+        firstInput = false;
+        unwritten.push_back(place);
+        Status added = animation.AddFile(name, shared);
         StartWriteback(output);
-        return added;
+        if (!added.ok()) return locate(added.error());
+        for (; firstUnwritten < animation.frames(); ++firstUnwritten) unwritten.pop_front();
+        return {};
     });
     if (!status.ok()) return status;
-    return animation.Finish(commandLine.comment);
+    status = animation.Finish(commandLine.comment);
+    if (!status.ok()) return locate(status.error());
+    return {};
 }
 
 }  // namespace

@@ -3,24 +3,107 @@
 // image are skipped, and the image is passed through byte for byte or
 // decoded, remapped, cropped and encoded again. Only the first image of an
 // input is used.
+//
+// With worker threads, the inputs are still read here, one after the other,
+// and a frame to be re-encoded is decoded here too; its remapping, cropping
+// and compression then run on a worker, into memory, while the next inputs
+// are read. Finished frames are written strictly in order, with the messages
+// each one gave, so the output and the messages are the same as without
+// workers. Only the crop looks at another frame (the previous picture); a
+// worker waits for that picture, which its frame's worker hands over as soon
+// as it is remapped. Workers take frames in order, so the one waited for is
+// always under way. A window of 2 x threads frames bounds the memory.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <new>
 
 #include "base/messages.h"
 #include "flipreel/flipreel.h"
 #include "gif/pipeline.h"
+#include "gif/workers.h"
 
 namespace flipreel {
 
+namespace {
+
+// Frames in progress per worker thread: one being made, one waiting.
+constexpr int kFramesPerThread = 2;
+
+// A frame made on a worker thread.
+struct FrameJob {
+    FramePlan plan;
+    Settings settings;
+    FirstFile first;
+    Raster raster;                                // decoded, until remapped
+    std::shared_future<PicturePtr> previous;      // the picture it is cropped against
+    std::promise<PicturePtr> picture;             // its own, for the next frame
+    std::string messages;                         // everything it says, in order
+    std::string after;                            // said once the input was read
+    MessageSink sink;                             // appends to messages
+    std::vector<uint8_t> bytes;                   // the frame as written
+    Status status;
+    std::atomic<bool> cancelled{false};
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+};
+
+std::shared_future<PicturePtr> Ready(PicturePtr picture) {
+    std::promise<PicturePtr> promise;
+    promise.set_value(std::move(picture));
+    return promise.get_future().share();
+}
+
+// A worker's part of a frame. The picture is handed over whatever happens,
+// so that the next frame never waits in vain.
+void MakeFrame(FrameJob& job) {
+    bool handedOver = false;
+    try {
+        if (job.cancelled) {
+            job.status = Error{kMsgNoFrames};  // never written
+        } else {
+            const Log log{job.settings.verbose, job.settings.debugLevel, &job.sink};
+            PicturePtr picture = MakePicture(std::move(job.raster), job.plan, job.settings, job.first, log);
+            job.picture.set_value(picture);
+            handedOver = true;
+            const PicturePtr previous = job.previous.valid() ? job.previous.get() : nullptr;
+            job.previous = {};
+            OutStream output;
+            StreamAttachMemory(output, job.bytes);
+            job.status = WritePicture(output, job.plan, job.settings, job.first, previous.get(), *picture, log);
+            StreamFlush(output);
+        }
+    } catch (const std::bad_alloc&) {
+        job.status = Error{kMsgNoMemory};
+    }
+    if (!handedOver) job.picture.set_value(nullptr);
+    job.done.set_value();
+}
+
+}  // namespace
+
 struct Animation::State {
+    ~State() {
+        // Frames still in progress are abandoned: the workers stop before
+        // the frames they work on go.
+        for (auto& job : pending) job->cancelled = true;
+        workers.reset();
+    }
+
     OutStream output;
     MessageSink messages;
     int frames = 0;
     FirstFile first;
-    PreviousFrame previous;
+    // The picture the next re-encoded frame is cropped against.
+    std::shared_future<PicturePtr> previous;
+    std::deque<std::unique_ptr<FrameJob>> pending;  // in output order
+    std::unique_ptr<Workers> workers;               // none: one frame at a time
 };
 
 namespace {
@@ -73,13 +156,101 @@ Status PlaceImage(const ImageDescriptor& image, const Settings& settings, const 
     return {};
 }
 
+void Say(const Animation::State& state, const std::string& text) {
+    if (!text.empty()) Log{0, 0, &state.messages}.Print("%s", text.c_str());
+}
+
+// Writes the oldest frame in progress once it is made.
+Status WriteOldest(Animation::State& state) {
+    std::unique_ptr<FrameJob> job = std::move(state.pending.front());
+    state.pending.pop_front();
+    job->finished.wait();
+    Say(state, job->messages);
+    if (!job->status.ok()) return job->status;
+    StreamWrite(state.output, job->bytes.data(), job->bytes.size());
+    Status status = WriteStatus(state.output);
+    if (!status.ok()) return status;
+    ++state.frames;
+    Say(state, job->after);
+    return {};
+}
+
+// Abandons the frames in progress.
+void Abandon(Animation::State& state) {
+    for (auto& job : state.pending) job->cancelled = true;
+    for (auto& job : state.pending) job->finished.wait();
+    state.pending.clear();
+}
+
+// Writes every frame in progress; the first failure abandons the rest.
+Status WritePending(Animation::State& state) {
+    while (!state.pending.empty()) {
+        Status status = WriteOldest(state);
+        if (!status.ok()) {
+            Abandon(state);
+            return status;
+        }
+    }
+    return {};
+}
+
+// Writes the frames in progress that are made, oldest first, and waits for
+// the oldest while the window is full.
+Status WriteFinished(Animation::State& state) {
+    const size_t window = static_cast<size_t>(kFramesPerThread * state.workers->size());
+    while (!state.pending.empty()) {
+        const bool made =
+            state.pending.front()->finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        if (!made && state.pending.size() < window) break;
+        Status status = WriteOldest(state);
+        if (!status.ok()) {
+            Abandon(state);
+            return status;
+        }
+    }
+    return {};
+}
+
 Status AddInput(Animation::State& state, InStream& input, const std::string& name, const Settings& settings) {
-    const Log log{settings.verbose, settings.debugLevel, &state.messages};
-    const bool firstFile = state.frames == 0;
+    const bool firstFile = state.frames == 0 && state.pending.empty();
+    if (firstFile && settings.threads > 1 && state.workers == nullptr) {
+        state.workers = std::make_unique<Workers>(settings.threads);
+        if (state.workers->size() == 0) state.workers.reset();
+    }
+    // A frame that may be made in the background keeps what it says until
+    // the frames before it are written. Progress messages and traces are
+    // said as they come, so such frames are made here, after the others.
+    const bool inBackground = state.workers != nullptr && settings.verbose == 0 && settings.debugLevel == 0;
+    if (!inBackground) {
+        Status status = WritePending(state);
+        if (!status.ok()) return status;
+    }
+    std::string said;
+    bool keep = inBackground;
+    const MessageSink frameSink = [&](const std::string& text) {
+        if (keep) said += text;
+        else Say(state, text);
+    };
+    const Log log{settings.verbose, settings.debugLevel, &frameSink};
+    // Writes the frames in progress and what this one said so far; from then
+    // on this frame says things as they come.
+    auto catchUp = [&]() -> Status {
+        if (!keep) return {};
+        Status status = WritePending(state);
+        if (!status.ok()) return status;
+        keep = false;
+        Say(state, said);
+        return {};
+    };
+    // A failure of this input comes after those of the frames before it.
+    auto fail = [&](Status failure) -> Status {
+        Status status = catchUp();
+        return status.ok() ? failure : status;
+    };
     OutStream& output = state.output;
 
     LogicalScreen screen = ReadLogicalScreen(input);
-    if (!IsGifSignature(screen.signature)) return ErrorF(kMsgNotGif, ShownName(name).c_str());
+    if (!IsGifSignature(screen.signature)) return fail(ErrorF(kMsgNotGif, ShownName(name).c_str()));
     uint8_t background = screen.background;
     // The output's screen: the first file's, with a shared palette in place
     // of its global table when one was built.
@@ -105,7 +276,7 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
 
     ImageIntro intro;
     Status status = SkipToImageSeparator(input, intro);
-    if (!status.ok()) return Error{status.error().message, name};
+    if (!status.ok()) return fail(Error{status.error().message, name});
     if (firstFile) {
         state.first.screenWidth = screen.width;
         state.first.screenHeight = screen.height;
@@ -119,12 +290,12 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
 
     ImageDescriptor image = ReadImageDescriptor(input);
     FramePlan plan;
-    plan.number = state.frames;
+    plan.number = state.frames + static_cast<int>(state.pending.size());
     plan.input = name;
     plan.interlaced = image.interlaced;
     plan.inputTransparent = intro.transparentIndex;
     status = PlaceImage(image, settings, name, plan.rect);
-    if (!status.ok()) return status;
+    if (!status.ok()) return fail(status);
     const Rect& r = plan.rect;
     if (int64_t{r.left} + r.width > state.first.screenWidth || int64_t{r.top} + r.height > state.first.screenHeight) {
         log.Print(kMsgBeyondScreen, ShownName(name).c_str(), r.width, r.height, r.left, r.top, state.first.screenWidth,
@@ -152,16 +323,44 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         plan.hasColors && !(state.first.hasGlobalTable && SameColors(plan.colors, state.first.globalTable));
 
     if (settings.minimize || (settings.globmap && plan.needsLocalTable)) {
-        status = ReencodeFrame(input, output, plan, settings, state.first, state.previous, log);
+        if (settings.verbose > 0) log.Print("%s", kMsgDecoding);
+        Raster raster;
+        status = DecodeFrame(input, plan.rect, plan.interlaced, name, log, raster);
+        if (!status.ok()) return fail(status);
+        if (keep) {
+            auto job = std::make_unique<FrameJob>();
+            FrameJob* made = job.get();
+            job->plan = std::move(plan);
+            job->settings = settings;
+            job->first = state.first;
+            job->raster = std::move(raster);
+            job->messages = std::move(said);
+            job->sink = [made](const std::string& text) { made->messages += text; };
+            if (AnotherImageFollows(input)) job->after = Format(kMsgMoreImages, ShownName(name).c_str());
+            job->previous = state.previous;
+            state.previous = job->picture.get_future().share();
+            state.workers->Run([made] { MakeFrame(*made); });
+            state.pending.push_back(std::move(job));
+            return WriteFinished(state);
+        }
+        PicturePtr picture = MakePicture(std::move(raster), plan, settings, state.first, log);
+        const PicturePtr previous = state.previous.valid() ? state.previous.get() : nullptr;
+        status = WritePicture(output, plan, settings, state.first, previous.get(), *picture, log);
+        state.previous = Ready(std::move(picture));
     } else {
+        status = catchUp();
+        if (!status.ok()) return status;
         WritePlannedHeader(output, plan, settings, state.first, log);
         status = CopyImageData(input, output);
         if (!status.ok()) status = Error{status.error().message, name};
     }
     if (!status.ok()) return status;
+    // A frame that could not be written is not counted.
+    status = WriteStatus(output);
+    if (!status.ok()) return status;
     ++state.frames;
     if (AnotherImageFollows(input)) log.Print(kMsgMoreImages, ShownName(name).c_str());
-    return WriteStatus(output);
+    return {};
 }
 
 }  // namespace
@@ -204,6 +403,11 @@ FrameHeader PlanHeader(const FramePlan& plan, const Settings& settings, const Fi
     } else if (transparency.mode == Transparency::Mode::kNone && plan.inputTransparent) {
         // Asked for nothing, the frame keeps the transparency it came with.
         header.control.transparentIndex = *plan.inputTransparent;
+        header.control.transparent = true;
+    }
+    if (!header.control.transparent && plan.patchTransparent) {
+        // A patch coded its unchanged pixels with an index of its own.
+        header.control.transparentIndex = *plan.patchTransparent;
         header.control.transparent = true;
     }
     if (localTable) header.localTable = &plan.colors;
@@ -259,8 +463,19 @@ Status CloseInput(InStream& input, const std::string& path, Status status) {
 Status Animation::AddFile(const std::string& path, const Settings& settings) {
     InStream input;
     Status status = OpenInput(path, input);
-    if (!status.ok()) return status;
-    return CloseInput(input, path, AddInput(*state_, input, path, settings));
+    if (!status.ok()) {
+        // The frames before this input fail first.
+        Status pending = WritePending(*state_);
+        return pending.ok() ? status : pending;
+    }
+    status = AddInput(*state_, input, path, settings);
+    const bool added = status.ok();
+    status = CloseInput(input, path, std::move(status));
+    if (added && !status.ok()) {
+        Status pending = WritePending(*state_);
+        if (!pending.ok()) return pending;
+    }
+    return status;
 }
 
 Status Animation::AddMemory(const uint8_t* data, size_t size, const std::string& name, const Settings& settings) {
@@ -270,6 +485,8 @@ Status Animation::AddMemory(const uint8_t* data, size_t size, const std::string&
 }
 
 Status Animation::Finish(const std::optional<std::string>& comment) {
+    Status status = WritePending(*state_);
+    if (!status.ok()) return status;
     if (state_->frames == 0) return Error{kMsgNoFrames};
     const Log log{0, 0, &state_->messages};
     OutStream& output = state_->output;

@@ -4,12 +4,16 @@
 // cropped and compressed again.
 //
 // The picture of the frame last re-encoded is kept for the next frame to be
-// compared against, so at most two rasters exist at a time.
+// compared against; a frame being written holds its own picture, the
+// previous one and the rectangle it keeps.
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/messages.h"
 #include "gif/crop.h"
@@ -32,13 +36,17 @@ constexpr int64_t kMaxReencodePixels = int64_t{1} << 28;
 // shorter codes than its colour table's size would need.
 constexpr int kReencodePixelBits = 1;
 
+// Patches up to this many pixels are coded both with and without transparent
+// unchanged pixels (see WritePatch).
+constexpr int64_t kBothWaysPixels = 4096;
+
 // Whether a patch over the previous frame shows this frame. Cropping keeps
 // the previous frame's pixels wherever the indices are equal, so the two
 // frames' indices must name the same colours (frames that carry tables of
 // their own, when the first file has no global table to remap onto, may
 // not), and the previous frame must still be on the screen (disposal "back"
 // and "prev" remove it). Otherwise the frame is written whole.
-bool CropIsSound(const PreviousFrame& previous, const FramePlan& plan) {
+bool CropIsSound(const Picture& previous, const FramePlan& plan) {
     if (previous.disposal != Disposal::kNone && previous.disposal != Disposal::kLeave) return false;
     if (previous.hasColors != plan.hasColors) return false;
     return !plan.hasColors || SameColors(previous.colors, plan.colors);
@@ -142,17 +150,171 @@ std::optional<uint8_t> TransparentIndexOf(const FramePlan& plan, const Settings&
     return header.control.transparentIndex;
 }
 
-// Makes every pixel of previous that holds its transparent index differ from
-// the same pixel of current.
-void MarkTransparentAsChanged(uint8_t* previous, const uint8_t* current, int64_t pixelCount, uint8_t transparent) {
+// A copy of previous in which every pixel that holds its transparent index
+// differs from the same pixel of current.
+Raster MarkTransparentAsChanged(const uint8_t* previous, const uint8_t* current, int64_t pixelCount,
+                                uint8_t transparent) {
+    Raster marked(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(pixelCount))));
+    if (marked == nullptr) throw std::bad_alloc();
     for (int64_t p = 0; p < pixelCount; ++p) {
-        if (previous[p] == transparent) previous[p] = static_cast<uint8_t>(~current[p]);
+        marked[p] = previous[p] == transparent ? static_cast<uint8_t>(~current[p]) : previous[p];
     }
+    return marked;
 }
 
-Status Encode(OutStream& output, const uint8_t* raster, int64_t pixelCount, const FramePlan& plan, const Log& log) {
-    LzwResult result = LzwEncodeImage(output, raster, kReencodePixelBits, pixelCount, log);
+// The lowest index of a table of tableSize entries that no pixel uses, if
+// any: the lowest, so that coding it as transparent seldom widens the codes.
+std::optional<uint8_t> UnusedIndex(const uint8_t* pixels, int64_t pixelCount, int tableSize) {
+    bool used[kMaxColors] = {};
+    for (int64_t p = 0; p < pixelCount; ++p) used[pixels[p]] = true;
+    for (int i = 0; i < tableSize; ++i) {
+        if (!used[i]) return static_cast<uint8_t>(i);
+    }
+    return std::nullopt;
+}
+
+// The patch's pixels with every one equal to the pixel under it (before, of
+// the whole frame's width) set to transparent.
+std::vector<uint8_t> TransparentPatch(const std::vector<uint8_t>& patch, const uint8_t* raster, const uint8_t* before,
+                                      int width, const Rect& rect, uint8_t transparent) {
+    std::vector<uint8_t> result(patch.size());
+    size_t i = 0;
+    for (int y = rect.top; y < rect.top + rect.height; ++y) {
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int x = rect.left; x < rect.left + rect.width; ++x, ++i) {
+            const size_t p = row + static_cast<size_t>(x);
+            result[i] = raster[p] == before[p] ? transparent : patch[i];
+        }
+    }
+    return result;
+}
+
+// The frame's header, then its compressed pixels.
+Status WriteFrame(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
+                  const uint8_t* pixels, int64_t pixelCount, const Log& log) {
+    WritePlannedHeader(output, plan, settings, first, log);
+    LzwResult result = LzwEncodeImage(output, pixels, kReencodePixelBits, pixelCount, log);
     if (!result.ok()) return Error{kMsgNoMemoryTree, plan.input};
+    return {};
+}
+
+// One way to write a patch: the header's plan and the compressed pixels.
+struct PatchCoding {
+    FramePlan plan;
+    std::vector<uint8_t> data;
+
+    // Bytes that differ between codings: the data, and a local table.
+    size_t size() const { return data.size() + (plan.needsLocalTable ? kRgbBytes * plan.colors.size() : 0); }
+};
+
+// Bits a code needs to hold every index below count.
+int BitsFor(int count) {
+    int bits = 1;
+    while ((1 << bits) < count) ++bits;
+    return bits;
+}
+
+// Codes pixels under plan; transparent, when given, is the index the header
+// must name transparent. Besides the coding against the frame's table, it
+// tries a local table of just the colours the pixels use, when that shortens
+// the codes, and keeps the smaller one in best.
+Status TryCodings(const std::vector<uint8_t>& pixels, const FramePlan& plan, std::optional<uint8_t> transparent,
+                  const Log& log, std::optional<PatchCoding>& best) {
+    const int64_t count = static_cast<int64_t>(pixels.size());
+    auto keep = [&](PatchCoding coding) {
+        if (!best || coding.size() < best->size()) best = std::move(coding);
+    };
+    PatchCoding whole{plan, {}};
+    LzwResult result = [&] {
+        OutStream stream;
+        StreamAttachMemory(stream, whole.data);
+        LzwResult encoded = LzwEncodeImage(stream, pixels.data(), kReencodePixelBits, count, log);
+        StreamFlush(stream);
+        return encoded;
+    }();
+    if (!result.ok()) return Error{kMsgNoMemoryTree, plan.input};
+
+    // The colours used, in the order of the frame's table.
+    bool used[kMaxColors] = {};
+    uint8_t highest = 0;
+    for (uint8_t value : pixels) {
+        used[value] = true;
+        highest = std::max(highest, value);
+    }
+    if (transparent) used[*transparent] = true;
+    std::array<uint8_t, kMaxColors> compact{};
+    int colors = 0;
+    for (int i = 0; i < kMaxColors; ++i) {
+        if (used[i]) compact[i] = static_cast<uint8_t>(colors++);
+    }
+    // The local table pays when the bits it saves on every code outweigh
+    // its own bytes; the data's size so far tells what the codes cost.
+    const int globalBits = BitsFor(std::max<int>(highest, transparent.value_or(0)) + 1);
+    const int localBits = BitsFor(colors);
+    const double saved = static_cast<double>(whole.data.size()) * (globalBits - localBits) / globalBits;
+    const bool worthTrying = plan.hasColors && localBits < globalBits && saved > kRgbBytes * ColorCount(localBits - 1);
+    keep(std::move(whole));
+    if (!worthTrying) return {};
+
+    PatchCoding local{plan, {}};
+    local.plan.needsLocalTable = true;
+    local.plan.patchTransparent.reset();
+    local.plan.remappedTransparent.reset();
+    if (transparent) local.plan.remappedTransparent = compact[*transparent];
+    ColorTable& table = local.plan.colors;
+    table.sizeField = 0;
+    while (table.size() < colors) ++table.sizeField;
+    // Entries past the colours used repeat the first, so that the local
+    // table holds only colours of the frame's.
+    for (int i = 0; i < kMaxColors; ++i) {
+        if (used[i] && i < plan.colors.size()) table.entries[compact[i]] = plan.colors.entries[i];
+    }
+    for (int i = colors; i < table.size(); ++i) table.entries[i] = table.entries[0];
+    std::vector<uint8_t> remapped(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i) remapped[i] = compact[pixels[i]];
+    OutStream stream;
+    StreamAttachMemory(stream, local.data);
+    result = LzwEncodeImage(stream, remapped.data(), kReencodePixelBits, count, log);
+    StreamFlush(stream);
+    if (!result.ok()) return Error{kMsgNoMemoryTree, plan.input};
+    keep(std::move(local));
+    return {};
+}
+
+// Writes a patch (the rectangle's pixels, in rows) over the previous
+// picture. With transparent patches asked for, its unchanged pixels are
+// coded as transparent, against the frame's table or, when it is smaller, a
+// local table of the colours the patch uses. The index for unchanged pixels
+// is the frame's own transparent index, which makes them show what lies
+// beneath exactly as the input's transparent pixels do; or else an index
+// that no pixel of the patch uses, which the header then names. Without such
+// an index the patch goes out as minimize writes it.
+//
+// Transparent pixels can also break runs that the patch's own colours would
+// continue, so a small patch is coded both ways and the smaller is kept. On
+// large patches transparency won every time we measured (video, animation
+// and screen-like frames), so they are coded once.
+Status WritePatch(OutStream& output, const FramePlan& patch, const Settings& settings, const FirstFile& first,
+                  const Picture& picture, const uint8_t* before, const Rect& changed, const std::vector<uint8_t>& pixels,
+                  const Log& log) {
+    const int64_t count = static_cast<int64_t>(pixels.size());
+    std::optional<uint8_t> transparent = picture.transparentIndex;
+    if (settings.transparentUnchanged && !transparent && patch.hasColors) {
+        transparent = UnusedIndex(pixels.data(), count, patch.colors.size());
+    }
+    if (!settings.transparentUnchanged || !transparent) {
+        return WriteFrame(output, patch, settings, first, pixels.data(), count, log);
+    }
+    const std::vector<uint8_t> cleared =
+        TransparentPatch(pixels, picture.raster.get(), before, picture.rect.width, changed, *transparent);
+    FramePlan plan = patch;
+    if (!picture.transparentIndex) plan.patchTransparent = *transparent;
+    std::optional<PatchCoding> best;
+    Status status = TryCodings(cleared, plan, transparent, log, best);
+    if (status.ok() && count <= kBothWaysPixels) status = TryCodings(pixels, patch, picture.transparentIndex, log, best);
+    if (!status.ok()) return status;
+    WritePlannedHeader(output, best->plan, settings, first, log);
+    StreamWrite(output, best->data.data(), best->data.size());
     return {};
 }
 
@@ -175,73 +337,75 @@ Status DecodeFrame(InStream& input, const Rect& rect, bool interlaced, const std
     return {};
 }
 
-Status ReencodeFrame(InStream& input, OutStream& output, FramePlan& plan, const Settings& settings,
-                     const FirstFile& first, PreviousFrame& previous, const Log& log) {
-    const int width = plan.rect.width;
-    const int height = plan.rect.height;
-    const int64_t pixelCount = static_cast<int64_t>(width) * static_cast<int64_t>(height);
-    if (settings.verbose > 0) log.Print("%s", kMsgDecoding);
-    Raster raster;
-    Status status = DecodeFrame(input, plan.rect, plan.interlaced, plan.input, log, raster);
-    if (!status.ok()) return status;
+PicturePtr MakePicture(Raster raster, FramePlan& plan, const Settings& settings, const FirstFile& first,
+                       const Log& log) {
+    const int64_t pixelCount = static_cast<int64_t>(plan.rect.width) * static_cast<int64_t>(plan.rect.height);
     // The raster is in display order: the frame goes out non-interlaced.
     plan.interlaced = false;
-
     if (plan.needsLocalTable && first.hasGlobalTable) {
         RemapOntoFirstTable(raster.get(), pixelCount, plan, settings, first, log);
     }
-
+    auto picture = std::make_shared<Picture>();
+    picture->raster = std::move(raster);
+    picture->rect = plan.rect;
+    picture->hasColors = plan.hasColors;
+    picture->colors = plan.colors;
+    picture->disposal = settings.disposal;
     // What the header will name transparent: the crop needs it, and so does
     // the next frame's.
-    const std::optional<uint8_t> transparentIndex = TransparentIndexOf(plan, settings, first);
+    picture->transparentIndex = TransparentIndexOf(plan, settings, first);
+    return picture;
+}
 
-    // The first re-encoded frame, and one equal to its predecessor, is
-    // written whole.
-    bool cropped = false;
-    if (settings.minimize && previous.raster != nullptr && CropIsSound(previous, plan)) {
-        if (previous.rect != plan.rect) {
+Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
+                    const Picture* previous, const Picture& picture, const Log& log) {
+    const int width = plan.rect.width;
+    const int height = plan.rect.height;
+    const int64_t pixelCount = static_cast<int64_t>(width) * static_cast<int64_t>(height);
+    const uint8_t* raster = picture.raster.get();
+
+    // The first re-encoded frame is written whole, and so is one equal to its
+    // predecessor unless transparent patches are asked for: then one pixel
+    // of it stands for it.
+    bool written = false;
+    if (settings.minimize && previous != nullptr && CropIsSound(*previous, plan)) {
+        if (previous->rect != plan.rect) {
             const Rect& a = plan.rect;
-            const Rect& b = previous.rect;
+            const Rect& b = previous->rect;
             return Error{Format(kMsgMinimizeGeometry, a.width, a.height, a.left, a.top, b.width, b.height, b.left,
                                 b.top),
                          plan.input};
         }
-        if (previous.transparentIndex && previous.transparentIndex != transparentIndex) {
+        const uint8_t* before = previous->raster.get();
+        Raster marked;
+        if (previous->transparentIndex && previous->transparentIndex != picture.transparentIndex) {
             // Where the previous frame was transparent, the screen shows what
             // lay under it, whatever index the pixel held: a pixel this frame
             // shows must be drawn even when its index is the same.
-            MarkTransparentAsChanged(previous.raster.get(), raster.get(), pixelCount, *previous.transparentIndex);
+            marked = MarkTransparentAsChanged(before, raster, pixelCount, *previous->transparentIndex);
+            before = marked.get();
         }
-        if (std::optional<Rect> changed = ChangedRect(raster.get(), previous.raster.get(), width, height)) {
+        std::optional<Rect> changed = ChangedRect(raster, before, width, height);
+        if (!changed && settings.transparentUnchanged && pixelCount > 0) changed = Rect{0, 0, 1, 1};
+        if (changed) {
             FramePlan patch = plan;
             patch.rect = Rect{plan.rect.left + changed->left, plan.rect.top + changed->top, changed->width,
                               changed->height};
-            WritePlannedHeader(output, patch, settings, first, log);
-            // The previous picture is no longer needed: its buffer, as large
-            // as the whole frame, takes the rectangle's rows.
-            CopyRect(raster.get(), width, *changed, previous.raster.get());
-            Status status = Encode(output, previous.raster.get(),
-                                   static_cast<int64_t>(changed->width) * changed->height, plan, log);
+            std::vector<uint8_t> pixels(static_cast<size_t>(changed->width) * static_cast<size_t>(changed->height));
+            CopyRect(raster, width, *changed, pixels.data());
+            Status status = WritePatch(output, patch, settings, first, picture, before, *changed, pixels, log);
             if (!status.ok()) return status;
             if (settings.verbose > 0) {
                 log.Print(kMsgCropped, patch.rect.width, patch.rect.height, patch.rect.left, patch.rect.top);
             }
-            cropped = true;
+            written = true;
         }
     }
-    if (!cropped) {
-        WritePlannedHeader(output, plan, settings, first, log);
-        Status status = Encode(output, raster.get(), pixelCount, plan, log);
+    if (!written) {
+        Status status = WriteFrame(output, plan, settings, first, raster, pixelCount, log);
         if (!status.ok()) return status;
         if (settings.verbose > 0) log.Print("%s", kMsgReencoded);
     }
-
-    previous.raster = std::move(raster);
-    previous.rect = plan.rect;
-    previous.hasColors = plan.hasColors;
-    previous.colors = plan.colors;
-    previous.disposal = settings.disposal;
-    previous.transparentIndex = transparentIndex;
     StreamPutByte(output, kBlockTerminator);
     return {};
 }

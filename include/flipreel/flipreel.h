@@ -89,6 +89,9 @@ struct Settings {
     int offsetY = 0;
     bool globmap = false;   // remap a frame with colours of its own onto the first global table
     bool minimize = false;  // remap, and crop each frame to what changed since the previous one
+    // With minimize: inside the rectangle kept, code the pixels that equal
+    // the previous frame's as transparent when that makes the frame smaller.
+    bool transparentUnchanged = false;
 
     // The whole animation: read when the first input is added.
     std::optional<uint16_t> loopCount;  // the looping extension, 0 for ever; none when empty
@@ -97,6 +100,13 @@ struct Settings {
     // PaletteBuilder); frames whose colours differ are remapped onto it as
     // globmap does. Empty: the first file's table.
     std::vector<Rgb> palette;
+    // Threads that decode, remap, crop and compress frames. Above 1, a frame
+    // that is re-encoded is made in the background while later inputs are
+    // read, and is written in its turn: the bytes are the same for any
+    // number. At most 2 x threads frames are in progress at a time. Frames
+    // whose settings ask for progress messages or traces are made one at a
+    // time, so that their texts stay in order.
+    int threads = 1;
 
     // How much to say about each frame (to the animation's message sink).
     int verbose = 0;
@@ -115,7 +125,10 @@ public:
     Animation(const Animation&) = delete;
     Animation& operator=(const Animation&) = delete;
 
-    // Adds the first image of the GIF file at path as the next frame.
+    // Adds the first image of the GIF file at path as the next frame. With
+    // more than one thread, a frame made in the background reports its
+    // failure at a later call or at Finish; the error's input names the file,
+    // and frames() counts the frames written before it.
     Status AddFile(const std::string& path, const Settings& settings);
 
     // Adds the first image of a GIF held in memory; name is used in messages.
@@ -131,7 +144,7 @@ public:
     // (after a failure, so that a stream keeps what was made).
     void FlushWritten();
 
-    // Frames added so far.
+    // Frames written so far.
     int frames() const;
 
     // The text of the default comment for a number of frames.

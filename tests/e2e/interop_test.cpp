@@ -18,6 +18,7 @@
 // the input is transparent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -231,9 +232,14 @@ const AnimationRun kRuns[] = {
     // Cropped frames drawn over the frame before show the same pictures as
     // whole remapped frames.
     {"Minimize", {"-loop", "-minimize"}, Shown::kNearest, false},
+    // Unchanged pixels of each patch coded as transparent show the frame
+    // before, as the pixels they stand for would; on one thread or several.
+    {"TransparentPatches", {"-loop", "-u"}, Shown::kNearest, false},
+    {"TransparentPatchesOneThread", {"-u", "-j", "1"}, Shown::kNearest, false},
     // One table built from every input: exact when the colours fit.
     {"Palette", {"-p"}, Shown::kSharedTable, false},
     {"PaletteMinimize", {"-p", "-minimize"}, Shown::kSharedTable, false},
+    {"PaletteTransparentPatches", {"-p", "-u"}, Shown::kSharedTable, false},
     // Each frame is cleared after it is shown: its transparent pixels show
     // an empty screen.
     {"GlobmapDisposeBack", {"-globmap", "-disp", "back"}, Shown::kNearest, true},
@@ -481,7 +487,13 @@ protected:
             // A remapped frame stays on its own table only when its visible
             // colours may need every entry of the output's and it has
             // transparent pixels to keep apart: it shows its own colours then.
-            ownTable[f] = !gif.frames[f].localTable.empty();
+            // (A patch may also carry a local table of just the global
+            // colours it uses, for shorter codes: that is not a table of its
+            // own.)
+            const std::vector<Rgb>& local = gif.frames[f].localTable;
+            ownTable[f] = std::any_of(local.begin(), local.end(), [&](const Rgb& c) {
+                return std::find(gif.globalTable.begin(), gif.globalTable.end(), c) == gif.globalTable.end();
+            });
             if (ownTable[f]) {
                 std::set<uint32_t> visible;
                 bool transparent = false;

@@ -239,6 +239,7 @@ TEST(Animation, FailuresComeBackAsErrors) {
     minimize.minimize = true;
     Settings offset;
     offset.offsetY = -3;
+    const Settings plain;
     struct Case {
         const char* what;
         Bytes input;
@@ -246,9 +247,9 @@ TEST(Animation, FailuresComeBackAsErrors) {
         std::string message;
     };
     const Case cases[] = {
-        {"not a GIF", Bytes{'X', 'Y', 'Z', '1', '2', 'q', 0, 0}, {}, Format(kMsgNotGif, "in.gif")},
-        {"empty", Bytes{}, {}, Format(kMsgNotGif, "in.gif")},
-        {"cut in the image data, copied", Bytes(whole.begin(), whole.end() - 4), {}, kMsgPassingEof},
+        {"not a GIF", Bytes{'X', 'Y', 'Z', '1', '2', 'q', 0, 0}, plain, Format(kMsgNotGif, "in.gif")},
+        {"empty", Bytes{}, plain, Format(kMsgNotGif, "in.gif")},
+        {"cut in the image data, copied", Bytes(whole.begin(), whole.end() - 4), plain, kMsgPassingEof},
         {"cut in the image data, decoded", Bytes(whole.begin(), whole.end() - 4), minimize, kMsgDataEof},
         {"moved above the screen's top", whole, offset, Format(kMsgPositionOutOfRange, 0LL, -3LL, 0, 0, 0, -3)},
     };

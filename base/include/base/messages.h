@@ -36,7 +36,9 @@ constexpr const char* kHelpOptions =
     "  -i LISTFILE      read further input file names from LISTFILE, one per line\n"
     "  -g               remap the following frames onto the first file's colour table\n"
     "  -m               minimize: remap and crop each following frame to what changed\n"
+    "  -u               minimize, and code pixels that did not change as transparent where it pays\n"
     "  -p               one palette for all frames, built from every input (regular files only)\n"
+    "  -j THREADS       threads that re-encode frames, 1 to 64 (default: one per core)\n"
     "  -q               quiet: no banner and no closing summary\n"
     "  -v               progress messages\n"
     "  -d               debug traces; twice for more\n"
@@ -68,6 +70,7 @@ constexpr const char* kMsgLoopTimes = "Loop %d times\n";
 constexpr const char* kMsgLoopCount = "Looping enabled, count = %d\n";
 constexpr const char* kMsgMinimize = "minimize \n";
 constexpr const char* kMsgSharedPalette = "one palette from every input\n";
+constexpr const char* kMsgTransparentUnchanged = "minimize, unchanged pixels transparent\n";
 constexpr const char* kMsgPaletteNeedsFiles =
     "Option -p reads every input twice, so it needs regular files: %s is not one\n";
 constexpr const char* kMsgCannotOpenOutput = "Cannot open %s for output: %s\n";

@@ -12,6 +12,10 @@
 
 namespace flipreel {
 
+// The most threads -j takes: more would only cost memory, as each holds a
+// few frames.
+constexpr int kMaxThreads = 64;
+
 // One argument of the command line as the run replays it.
 struct Step {
     enum class Kind { kOption, kFile, kList };
@@ -34,6 +38,7 @@ struct CommandLine {
     std::optional<std::string> comment;  // none: the default comment
     bool quiet = false;                  // no banner and no closing summary
     bool sharedPalette = false;          // -p: one colour table built from every input
+    std::optional<int> threads;          // -j: none for one thread per core
 };
 
 // A malformed command line: the message that says why, and whether the

@@ -57,6 +57,7 @@ constexpr int kMaxPosition = 0xFFFF;
 
 // A GIF colour table holds at most 256 entries.
 constexpr int kMaxColors = 256;
+constexpr int kRgbBytes = 3;  // bytes of one colour-table entry
 
 // A 3-bit colour-table size field n stands for 2^(n+1) entries.
 constexpr int ColorCount(int sizeField) { return 1 << (sizeField + 1); }

@@ -1,12 +1,20 @@
 // One input file on its way to becoming one frame, and what the animation
 // remembers between frames: the first file's colours and the previous
 // re-encoded picture.
+//
+// Re-encoding a frame runs in two steps. MakePicture decodes nothing and
+// depends on no other frame: it remaps a decoded raster and decides what the
+// header will name transparent. WritePicture then crops the picture against
+// the previous one (only that step looks at another frame) and compresses it.
+// The pictures are shared, read-only, so that frames can be made on several
+// threads.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "base/log.h"
@@ -35,15 +43,20 @@ struct FirstFile {
     uint8_t transparentIndex = 0;
 };
 
-// The frame last re-encoded, compared against when minimizing.
-struct PreviousFrame {
-    Raster raster;           // whole picture; null until a frame was re-encoded
+// A re-encoded frame's whole picture, which the next frame is compared
+// against when minimizing.
+struct Picture {
+    Raster raster;           // whole frame, remapped
     Rect rect;               // as read, before cropping
     bool hasColors = false;  // its indices name colours
     ColorTable colors;       // those colours
     Disposal disposal = Disposal::kNone;
-    std::optional<uint8_t> transparentIndex;  // the index its header named transparent
+    // The index whose pixels show what lies beneath: the one the header names
+    // for the frame's own transparency. A patch's unchanged pixels, coded as
+    // transparent, are not among them: they show this picture's colours.
+    std::optional<uint8_t> transparentIndex;
 };
+using PicturePtr = std::shared_ptr<const Picture>;
 
 // One frame: where it goes and what its indices mean.
 struct FramePlan {
@@ -60,6 +73,9 @@ struct FramePlan {
     // Set once the frame was remapped with transparent pixels: the output's
     // index they went to, which the header names.
     std::optional<uint8_t> remappedTransparent;
+    // Set for a patch whose unchanged pixels were coded with an index that
+    // no pixel of it uses: the header names it transparent.
+    std::optional<uint8_t> patchTransparent;
 };
 
 // Opens an input file for reading: an error when it cannot be opened or is a
@@ -85,11 +101,17 @@ FrameHeader PlanHeader(const FramePlan& plan, const Settings& settings, const Fi
 void WritePlannedHeader(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
                         const Log& log);
 
-// Decodes the frame's image data, remaps it onto the first global table when
-// it needs a table of its own, crops it to what changed since the previous
-// re-encoded frame when minimizing, encodes it again and writes it with its
-// header and block terminator. The picture becomes the previous frame.
-Status ReencodeFrame(InStream& input, OutStream& output, FramePlan& plan, const Settings& settings,
-                     const FirstFile& first, PreviousFrame& previous, const Log& log);
+// Remaps a decoded raster onto the first global table when the frame needs
+// a table of its own (plan then names that table), and makes it a picture.
+// Warnings go to log.
+PicturePtr MakePicture(Raster raster, FramePlan& plan, const Settings& settings, const FirstFile& first,
+                       const Log& log);
+
+// Writes the picture as a frame: its header, the compressed image data and
+// the block terminator. When minimizing over a previous picture that is still
+// on the screen, only the rectangle that changed is written (and, when asked,
+// with its unchanged pixels coded as transparent).
+Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
+                    const Picture* previous, const Picture& picture, const Log& log);
 
 }  // namespace flipreel

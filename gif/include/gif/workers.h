@@ -1,0 +1,42 @@
+// A small pool of threads that run tasks in the order they were handed in.
+// The animation gives each re-encoded frame to it and writes the results in
+// turn; see animation.cpp.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace flipreel {
+
+class Workers {
+public:
+    // Starts up to threads threads (fewer when the system refuses more; none
+    // at all leaves the pool empty, see size).
+    explicit Workers(int threads);
+    // Runs no task still waiting; waits for those running.
+    ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    // The threads running.
+    int size() const { return static_cast<int>(threads_.size()); }
+
+    // Queues a task. Tasks start in the order they were queued, so a task may
+    // wait for one queued before it.
+    void Run(std::function<void()> task);
+
+private:
+    void Loop();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace flipreel

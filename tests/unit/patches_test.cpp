@@ -1,0 +1,263 @@
+// Transparent patches and frames made on worker threads: every composed frame
+// still shows its input's picture, and the bytes do not depend on the number
+// of threads.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/messages.h"
+#include "flipreel/flipreel.h"
+#include "support/gif_fixture.h"
+#include "support/giflib_reader.h"
+
+using namespace flipreel;
+
+namespace {
+
+constexpr int kW = 24, kH = 16;
+
+// One input frame: its pixels on the case's table, the transparent index its
+// graphic control extension names (-1: none) and, when not empty, a local
+// table of its own.
+struct InputFrame {
+    std::vector<uint8_t> pixels;
+    int transparent = -1;
+    std::vector<Rgb> localTable = {};
+    bool interlaced = false;
+};
+
+struct PatchCase {
+    const char* what;
+    std::vector<Rgb> table;
+    std::vector<InputFrame> frames;
+    int transparentOption = -1;  // -trans INDEX for every frame, or -1
+};
+
+Bytes Build(const PatchCase& c, const InputFrame& frame) {
+    FixtureGif gif = OneFrameGif(kW, kH, c.table, frame.pixels);
+    gif.frames[0].localTable = frame.localTable;
+    gif.frames[0].interlaced = frame.interlaced;
+    if (frame.transparent >= 0) gif.frames[0].blocksBefore = {GraphicControl(0, 0, frame.transparent)};
+    return BuildGif(gif);
+}
+
+struct Made {
+    Status status;
+    Bytes bytes;
+    std::string messages;
+};
+
+Made Assemble(const PatchCase& c, bool transparentUnchanged, int threads) {
+    Made made;
+    Animation animation(made.bytes, [&](const std::string& text) { made.messages += text; });
+    Settings settings;
+    settings.minimize = true;
+    settings.transparentUnchanged = transparentUnchanged;
+    settings.threads = threads;
+    if (c.transparentOption >= 0) {
+        settings.transparency.mode = Transparency::Mode::kIndex;
+        settings.transparency.index = static_cast<uint8_t>(c.transparentOption);
+    }
+    for (size_t i = 0; i < c.frames.size() && made.status.ok(); ++i) {
+        const Bytes input = Build(c, c.frames[i]);
+        made.status = animation.AddMemory(input.data(), input.size(), "f" + std::to_string(i) + ".gif", settings);
+    }
+    if (made.status.ok()) made.status = animation.Finish();
+    return made;
+}
+
+// The screens a viewer shows for the inputs, drawn one over another.
+std::vector<std::vector<Rgba>> InputScreens(const PatchCase& c) {
+    std::vector<std::vector<Rgba>> screens;
+    std::vector<Rgba> screen(kW * kH);
+    for (const InputFrame& frame : c.frames) {
+        const std::vector<Rgb>& table = frame.localTable.empty() ? c.table : frame.localTable;
+        const int transparent = c.transparentOption >= 0 ? c.transparentOption : frame.transparent;
+        for (int p = 0; p < kW * kH; ++p) {
+            if (frame.pixels[p] != transparent) screen[p] = Opaque(table[frame.pixels[p]]);
+        }
+        screens.push_back(screen);
+    }
+    return screens;
+}
+
+// A background of index 1 with a 5x4 square of index 5 at x, a pixel of
+// index 6 that blinks, and a row of the first eight indices.
+std::vector<uint8_t> Scene(int x, bool blink) {
+    std::vector<uint8_t> pixels(kW * kH, 1);
+    for (int y = 6; y < 10; ++y) {
+        for (int dx = 0; dx < 5; ++dx) pixels[y * kW + x + dx] = 5;
+    }
+    if (blink) pixels[2 * kW + 20] = 6;
+    for (int i = 0; i < 8; ++i) pixels[13 * kW + i] = static_cast<uint8_t>(i);
+    return pixels;
+}
+
+std::vector<PatchCase> Cases() {
+    const std::vector<Rgb> ramp = RampTable(8);
+    std::vector<Rgb> reversed(ramp.rbegin(), ramp.rend());
+    std::vector<PatchCase> cases;
+
+    PatchCase moving{"a square moves over a still scene", ramp, {}};
+    for (int i = 0; i < 6; ++i) moving.frames.push_back({Scene(2 + 3 * i, i % 2 == 1)});
+    cases.push_back(moving);
+
+    // Every index of the table is used inside the patch: none is free, so
+    // the patch goes out as minimize writes it.
+    PatchCase full{"no index is free", RampTable(4), {}};
+    for (int i = 0; i < 4; ++i) full.frames.push_back({PatternPixels(kW, kH, 4, i / 2)});
+    cases.push_back(full);
+
+    // Pixels of index 2 are transparent in every frame, shown or not.
+    PatchCase option = moving;
+    option.what = "-trans 2, with pixels of index 2 here and there";
+    for (size_t i = 0; i < option.frames.size(); ++i) {
+        option.frames[i].pixels[3 * kW + 4 + static_cast<int>(i)] = 2;
+        option.frames[i].pixels[7 * kW + 3 * static_cast<int>(i) + 3] = 2;
+    }
+    option.transparentOption = 2;
+    cases.push_back(option);
+
+    // The inputs' own transparency: a hole that moves.
+    PatchCase holes = moving;
+    holes.what = "inputs with a transparent index of their own";
+    for (size_t i = 0; i < holes.frames.size(); ++i) {
+        holes.frames[i].transparent = 0;
+        for (int x = 0; x < 3; ++x) holes.frames[i].pixels[11 * kW + 2 * static_cast<int>(i) + x] = 0;
+    }
+    cases.push_back(holes);
+
+    PatchCase still{"frames of one colour, twice the same, then another", ramp, {}};
+    still.frames = {{std::vector<uint8_t>(kW * kH, 3)}, {std::vector<uint8_t>(kW * kH, 3)},
+                    {std::vector<uint8_t>(kW * kH, 3)}, {std::vector<uint8_t>(kW * kH, 4)}};
+    cases.push_back(still);
+
+    PatchCase interlaced = moving;
+    interlaced.what = "interlaced inputs";
+    for (InputFrame& frame : interlaced.frames) frame.interlaced = true;
+    cases.push_back(interlaced);
+
+    // Frames with a table of their own are remapped onto the first file's.
+    PatchCase local = moving;
+    local.what = "frames with local tables, remapped";
+    for (size_t i = 1; i < local.frames.size(); i += 2) {
+        for (uint8_t& p : local.frames[i].pixels) p = static_cast<uint8_t>(7 - p);
+        local.frames[i].localTable = reversed;
+    }
+    cases.push_back(local);
+    return cases;
+}
+
+TEST(TransparentPatches, EveryFrameShowsItsInputAndTheThreadsChangeNoByte) {
+    for (const PatchCase& c : Cases()) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::vector<Rgba>> expected = InputScreens(c);
+        const Made minimized = Assemble(c, false, 1);
+        ASSERT_TRUE(minimized.status.ok()) << minimized.status.error().message;
+        const Made one = Assemble(c, true, 1);
+        ASSERT_TRUE(one.status.ok()) << one.status.error().message;
+        EXPECT_LE(one.bytes.size(), minimized.bytes.size());
+        for (int threads : {2, 3, 8}) {
+            const Made several = Assemble(c, true, threads);
+            EXPECT_EQ(several.bytes, one.bytes) << threads << " threads";
+            EXPECT_EQ(several.messages, one.messages) << threads << " threads";
+            EXPECT_EQ(Assemble(c, false, threads).bytes, minimized.bytes) << threads << " threads, minimize";
+        }
+        const DecodedGif out = DecodeGif(one.bytes);
+        ASSERT_TRUE(out.ok) << out.error;
+        ASSERT_EQ(out.frames.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            for (int p = 0; p < kW * kH; ++p) {
+                ASSERT_EQ(out.frames[i].canvas[p], expected[i][p]) << "frame " << i << ", pixel " << p % kW << ","
+                                                                   << p / kW;
+            }
+        }
+    }
+}
+
+// An unchanged frame is written as one pixel. A noisy frame that changes
+// only at two opposite corners keeps the whole frame as its patch; coded with
+// a free index for the unchanged pixels, which its header names, it is
+// smaller than the patch as minimize writes it.
+TEST(TransparentPatches, UnchangedPixelsCostLittle) {
+    const PatchCase still = Cases()[4];
+    const DecodedGif out = DecodeGif(Assemble(still, true, 1).bytes);
+    ASSERT_EQ(out.frames.size(), 4u);
+    EXPECT_EQ(out.frames[1].width * out.frames[1].height, 1);
+
+    constexpr int kWide = 128, kHigh = 64;
+    const std::vector<Rgb> ramp = RampTable(8);
+    const std::vector<uint8_t> noise = PatternPixels(kWide, kHigh, 7);
+    std::vector<uint8_t> corners = noise;
+    corners.front() = static_cast<uint8_t>((noise.front() + 1) % 7);
+    corners.back() = static_cast<uint8_t>((noise.back() + 1) % 7);
+    auto run = [&](bool transparentUnchanged) {
+        Bytes bytes;
+        Animation animation(bytes);
+        Settings settings;
+        settings.minimize = true;
+        settings.transparentUnchanged = transparentUnchanged;
+        for (const auto& pixels : {noise, corners}) {
+            const Bytes input = BuildGif(OneFrameGif(kWide, kHigh, ramp, pixels));
+            EXPECT_TRUE(animation.AddMemory(input.data(), input.size(), "in.gif", settings).ok());
+        }
+        EXPECT_TRUE(animation.Finish().ok());
+        return bytes;
+    };
+    const Bytes minimized = run(false);
+    const Bytes patched = run(true);
+    const DecodedGif decoded = DecodeGif(patched);
+    ASSERT_EQ(decoded.frames.size(), 2u);
+    EXPECT_EQ(decoded.frames[1].width, kWide);
+    EXPECT_EQ(decoded.frames[1].transparent, 7) << "the index the noise leaves free";
+    EXPECT_LT(patched.size(), minimized.size());
+    for (int p = 0; p < kWide * kHigh; ++p) {
+        ASSERT_EQ(decoded.frames[1].canvas[p], Opaque(ramp[corners[p]])) << p;
+    }
+}
+
+// A frame that fails on a worker fails the run in its turn: the frames before
+// it are written, its message comes after theirs, and the bytes, messages and
+// error are those of one thread, though later inputs were read meanwhile.
+TEST(Threads, AFailureComesInItsTurn) {
+    const std::vector<Rgb> ramp = RampTable(8);
+    std::vector<Bytes> inputs;
+    for (int i = 0; i < 12; ++i) inputs.push_back(BuildGif(OneFrameGif(kW, kH, ramp, Scene(2 + i, i % 2 == 0))));
+    // Frame 3 is moved: its worker cannot crop it against frame 2. Frame 5 is
+    // cut inside its image data, which is found as it is read.
+    inputs[5].resize(inputs[5].size() - 20);
+    FixtureGif wide = OneFrameGif(kW, kH, ramp, Scene(4, false));
+    wide.frames[0].left = 3;
+    inputs[3] = BuildGif(wide);
+    auto run = [&](int threads) {
+        Made made;
+        Animation animation(made.bytes, [&](const std::string& text) { made.messages += text; });
+        Settings settings;
+        settings.minimize = true;
+        settings.threads = threads;
+        for (size_t i = 0; i < inputs.size() && made.status.ok(); ++i) {
+            made.status = animation.AddMemory(inputs[i].data(), inputs[i].size(), "f" + std::to_string(i), settings);
+        }
+        if (made.status.ok()) made.status = animation.Finish();
+        EXPECT_EQ(animation.frames(), 3) << threads << " threads";
+        if (!made.status.ok()) animation.FlushWritten();
+        return made;
+    };
+    const Made one = run(1);
+    ASSERT_FALSE(one.status.ok());
+    EXPECT_EQ(one.status.error().input, "f3");
+    EXPECT_THAT(one.status.error().message, testing::StartsWith("Cannot minimize"));
+    EXPECT_THAT(one.messages, testing::HasSubstr("f3: its frame"));
+    for (int threads : {2, 4}) {
+        const Made several = run(threads);
+        ASSERT_FALSE(several.status.ok());
+        EXPECT_EQ(several.status.error().input, "f3");
+        EXPECT_EQ(several.status.error().message, one.status.error().message);
+        EXPECT_EQ(several.messages, one.messages);
+        EXPECT_EQ(several.bytes, one.bytes);
+    }
+}
+
+}  // namespace
