@@ -1,5 +1,6 @@
-# Shared by the benchmark scripts: their options, the tools they need, the
-# flipreel they time, the cached frames and small helpers. A script sets
+# Shared by the benchmark scripts (passthrough.sh, minimize.sh, compare.sh):
+# their options, the tools they need, the flipreel they time, the cached
+# frames and small helpers. A script sets
 # bench_name, warmup (its default), frame_count and frame_motion, then
 # sources this file with its arguments:
 #
