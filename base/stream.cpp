@@ -59,6 +59,7 @@ void StreamAttachMemory(InStream& in, const uint8_t* bytes, size_t size) {
     in.pos = 0;
     in.end = size;
     in.readError = 0;
+    in.then = nullptr;
 }
 
 void StreamClose(InStream& in) {
@@ -71,6 +72,7 @@ void StreamClose(InStream& in) {
 }
 
 int StreamRefill(InStream& in) {
+    if (in.file == nullptr && in.then != nullptr) return StreamGetByte(*in.then);
     if (!FillBuffer(in)) return kEndOfFile;
     return in.data[in.pos++];
 }

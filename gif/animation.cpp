@@ -4,10 +4,10 @@
 // decoded, remapped, cropped and encoded again. Only the first image of an
 // input is used.
 //
-// With worker threads, the inputs are still read here, one after the other,
-// and a frame to be re-encoded is decoded here too; its remapping, cropping
-// and compression then run on a worker, into memory, while the next inputs
-// are read. Finished frames are written strictly in order, with the messages
+// With worker threads, the inputs are still read here, one after the other;
+// the image data of a frame to be re-encoded is read into memory, and its
+// decoding, remapping, cropping and compression run on a worker, into
+// memory, while the next inputs are read. Finished frames are written strictly in order, with the messages
 // each one gave, so the output and the messages are the same as without
 // workers. Only the crop looks at another frame (the previous picture); a
 // worker waits for that picture, which its frame's worker hands over as soon
@@ -41,7 +41,7 @@ struct FrameJob {
     FramePlan plan;
     Settings settings;
     FirstFile first;
-    Raster raster;                                // decoded, until remapped
+    std::vector<uint8_t> data;                    // its image data, until decoded
     std::shared_future<PicturePtr> previous;      // the picture it is cropped against
     std::promise<PicturePtr> picture;             // its own, for the next frame
     std::string messages;                         // everything it says, in order
@@ -60,6 +60,9 @@ std::shared_future<PicturePtr> Ready(PicturePtr picture) {
     return promise.get_future().share();
 }
 
+// Ends a worker's part of a frame early; the job's status says why.
+struct Failed {};
+
 // A worker's part of a frame. The picture is handed over whatever happens,
 // so that the next frame never waits in vain.
 void MakeFrame(FrameJob& job) {
@@ -69,7 +72,13 @@ void MakeFrame(FrameJob& job) {
             job.status = Error{kMsgNoFrames};  // never written
         } else {
             const Log log{job.settings.verbose, job.settings.debugLevel, &job.sink};
-            PicturePtr picture = MakePicture(std::move(job.raster), job.plan, job.settings, job.first, log);
+            InStream input;
+            StreamAttachMemory(input, job.data.data(), job.data.size());
+            Raster raster;
+            job.status = DecodeFrame(input, job.plan.rect, job.plan.interlaced, job.plan.input, log, raster);
+            job.data = {};
+            if (!job.status.ok()) throw Failed{};
+            PicturePtr picture = MakePicture(std::move(raster), job.plan, job.settings, job.first, log);
             job.picture.set_value(picture);
             handedOver = true;
             const PicturePtr previous = job.previous.valid() ? job.previous.get() : nullptr;
@@ -79,6 +88,8 @@ void MakeFrame(FrameJob& job) {
             job.status = WritePicture(output, job.plan, job.settings, job.first, previous.get(), *picture, log);
             StreamFlush(output);
         }
+    } catch (const Failed&) {
+        // job.status says why.
     } catch (const std::bad_alloc&) {
         job.status = Error{kMsgNoMemory};
     }
@@ -158,6 +169,17 @@ Status PlaceImage(const ImageDescriptor& image, const Settings& settings, const 
 
 void Say(const Animation::State& state, const std::string& text) {
     if (!text.empty()) Log{0, 0, &state.messages}.Print("%s", text.c_str());
+}
+
+// The most image data read ahead for a frame made in the background: twice
+// its pixels and a little more, well above what a coder writes (at most 12
+// bits a pixel), so that only damaged or padded data is decoded as it is
+// read instead.
+size_t ImageDataLimit(const Rect& rect) {
+    constexpr size_t kSlack = 64 * 1024;
+    const int64_t pixels = static_cast<int64_t>(rect.width) * rect.height;
+    if (pixels > kMaxReencodePixels) return 0;  // refused as it is decoded
+    return 2 * static_cast<size_t>(pixels) + kSlack;
 }
 
 // Writes the oldest frame in progress once it is made.
@@ -324,25 +346,38 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
 
     if (settings.minimize || (settings.globmap && plan.needsLocalTable)) {
         if (settings.verbose > 0) log.Print("%s", kMsgDecoding);
-        Raster raster;
-        status = DecodeFrame(input, plan.rect, plan.interlaced, name, log, raster);
-        if (!status.ok()) return fail(status);
+        std::vector<uint8_t> data;
+        InStream rest;
+        InStream* source = &input;
         if (keep) {
-            auto job = std::make_unique<FrameJob>();
-            FrameJob* made = job.get();
-            job->plan = std::move(plan);
-            job->settings = settings;
-            job->first = state.first;
-            job->raster = std::move(raster);
-            job->messages = std::move(said);
-            job->sink = [made](const std::string& text) { made->messages += text; };
-            if (AnotherImageFollows(input)) job->after = Format(kMsgMoreImages, ShownName(name).c_str());
-            job->previous = state.previous;
-            state.previous = job->picture.get_future().share();
-            state.workers->Run([made] { MakeFrame(*made); });
-            state.pending.push_back(std::move(job));
-            return WriteFinished(state);
+            if (ReadImageData(input, data, ImageDataLimit(plan.rect))) {
+                auto job = std::make_unique<FrameJob>();
+                FrameJob* made = job.get();
+                job->plan = std::move(plan);
+                job->settings = settings;
+                job->first = state.first;
+                job->data = std::move(data);
+                job->messages = std::move(said);
+                job->sink = [made](const std::string& text) { made->messages += text; };
+                if (AnotherImageFollows(input)) job->after = Format(kMsgMoreImages, ShownName(name).c_str());
+                job->previous = state.previous;
+                state.previous = job->picture.get_future().share();
+                state.workers->Run([made] { MakeFrame(*made); });
+                state.pending.push_back(std::move(job));
+                return WriteFinished(state);
+            }
+            // Far more data than the frame can need: it is decoded here,
+            // after the frames before it, from what was read and then from
+            // the input.
+            status = catchUp();
+            if (!status.ok()) return status;
+            StreamAttachMemory(rest, data.data(), data.size());
+            rest.then = &input;
+            source = &rest;
         }
+        Raster raster;
+        status = DecodeFrame(*source, plan.rect, plan.interlaced, name, log, raster);
+        if (!status.ok()) return fail(status);
         PicturePtr picture = MakePicture(std::move(raster), plan, settings, state.first, log);
         const PicturePtr previous = state.previous.valid() ? state.previous.get() : nullptr;
         status = WritePicture(output, plan, settings, state.first, previous.get(), *picture, log);

@@ -94,4 +94,24 @@ Status CopyImageData(InStream& input, OutStream& output) {
     return {};
 }
 
+bool ReadImageData(InStream& input, std::vector<uint8_t>& data, size_t limit) {
+    int minCodeSize = StreamGetByte(input);
+    if (minCodeSize == kEndOfFile) return true;
+    data.push_back(static_cast<uint8_t>(minCodeSize));
+    for (;;) {
+        if (data.size() > limit) return false;
+        int length = StreamGetByte(input);
+        if (length == kEndOfFile) return true;
+        data.push_back(static_cast<uint8_t>(length));
+        if (length == 0) return true;
+        const size_t at = data.size();
+        data.resize(at + static_cast<size_t>(length));
+        const size_t got = StreamRead(input, data.data() + at, static_cast<size_t>(length));
+        if (got < static_cast<size_t>(length)) {
+            data.resize(at + got);
+            return true;
+        }
+    }
+}
+
 }  // namespace flipreel

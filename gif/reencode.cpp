@@ -25,11 +25,6 @@ namespace flipreel {
 
 namespace {
 
-// The largest frame that is decoded and encoded again: 16384 x 16384 pixels,
-// a 256 MiB raster, of which at most two exist at a time. Frames that are
-// copied through have no such limit.
-constexpr int64_t kMaxReencodePixels = int64_t{1} << 28;
-
 // Bits per pixel asked of the encoder for a re-encoded frame. The encoder
 // widens its code size to the largest pixel value present, so asking for the
 // least lets a frame or patch that uses only low colour indices go out with

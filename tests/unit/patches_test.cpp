@@ -261,3 +261,52 @@ TEST(Threads, AFailureComesInItsTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Image data that runs on far past what its frame can need (here, 100 kB of
+// clear codes before the pixels of a 16x16 frame) is not read ahead into
+// memory whole: it is decoded as it is read, after the frames before it, to
+// the same bytes.
+TEST(Threads, PaddedImageDataIsDecodedAsItIsRead) {
+    constexpr int kSide = 16;
+    const std::vector<Rgb> ramp = RampTable(8);
+    std::vector<Bytes> inputs;
+    for (int i = 0; i < 6; ++i) {
+        FixtureGif gif = OneFrameGif(kSide, kSide, ramp, PatternPixels(kSide, kSide, 8, i));
+        if (i == 3) {
+            // 200,000 clear codes (4 bits each at this code size, two to a
+            // byte) before the codes of the pixels.
+            const Bytes plain = EncodeUncompressed(gif.frames[0].pixels, 3);
+            Bytes codes(100000, 0x88);
+            for (size_t at = 1; plain[at] != 0; at += 1 + plain[at]) {
+                codes.insert(codes.end(), plain.begin() + static_cast<long>(at) + 1,
+                             plain.begin() + static_cast<long>(at) + 1 + plain[at]);
+            }
+            const Bytes data = ImageData(3, codes);
+            gif.frames[0].rawData = data;
+        }
+        inputs.push_back(BuildGif(gif));
+    }
+    auto run = [&](int threads) {
+        Bytes bytes;
+        Animation animation(bytes);
+        Settings settings;
+        settings.minimize = true;
+        settings.threads = threads;
+        for (const Bytes& input : inputs) {
+            EXPECT_TRUE(animation.AddMemory(input.data(), input.size(), "in.gif", settings).ok());
+        }
+        EXPECT_TRUE(animation.Finish().ok());
+        return bytes;
+    };
+    const Bytes one = run(1);
+    EXPECT_EQ(run(2), one);
+    const DecodedGif out = DecodeGif(one);
+    ASSERT_TRUE(out.ok) << out.error;
+    ASSERT_EQ(out.frames.size(), inputs.size());
+    const std::vector<uint8_t> padded = PatternPixels(kSide, kSide, 8, 3);
+    for (int p = 0; p < kSide * kSide; ++p) ASSERT_EQ(out.frames[3].canvas[p], Opaque(ramp[padded[p]])) << p;
+}
+
+}  // namespace

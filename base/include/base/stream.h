@@ -29,6 +29,9 @@ struct InStream {
     size_t end = 0;                     // bytes of data that hold input
     int readError = 0;                  // errno of a failed read, or 0
     std::unique_ptr<uint8_t[]> buffer;  // for a file
+    // For memory: the stream that reading goes on from once the memory is
+    // used up (StreamGetByte only), or null.
+    InStream* then = nullptr;
 };
 
 // Opens a file for reading in binary mode; false (errno set) when it cannot

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/stream.h"
 #include "flipreel/common.h"
@@ -119,6 +120,12 @@ void WriteFrameHeader(OutStream& output, const FrameHeader& header);
 // Copies the image data (minimum code size and sub-blocks) unchanged and
 // writes the block terminator.
 Status CopyImageData(InStream& input, OutStream& output);
+
+// Reads the image data (minimum code size, sub-blocks and block terminator),
+// as it stands, into data, for decoding later from memory: the decoder reads
+// the same bytes as from the input, up to where the input ends. Answers false
+// when the data runs on past limit bytes; the rest is then left in input.
+bool ReadImageData(InStream& input, std::vector<uint8_t>& data, size_t limit);
 
 // The longest comment: one sub-block, and never a full one.
 constexpr size_t kMaxCommentLength = kMaxSubBlock - 1;

@@ -31,6 +31,10 @@ struct FreeDeleter {
 };
 using Raster = std::unique_ptr<uint8_t[], FreeDeleter>;
 
+// The largest frame that is decoded and encoded again: 16384 x 16384 pixels,
+// a 256 MiB raster. Frames that are copied through have no such limit.
+constexpr int64_t kMaxReencodePixels = int64_t{1} << 28;
+
 // Memory of the first input file, kept to the end of the animation.
 struct FirstFile {
     int screenWidth = 0;     // the output's logical screen
