@@ -10,7 +10,7 @@
 #           the pointer moves and the text scrolls once (bench/screen_frames.py),
 #           one palette.
 # For each input one hyperfine run times, side by side, flipreel -m, -u, -g,
-# -p -m, -u -j 1 and -m -j 1, gifsicle -O1, -O2 and -O3, and ImageMagick's
+# -p -m, -p -u, -u -j 1 and -m -j 1, gifsicle -O1, -O2 and -O3, and ImageMagick's
 # convert -layers optimize, all with a delay of 10. Then each command runs
 # once more under GNU time for its peak memory, and every output is checked
 # to show the whole input: as many frames, or fewer where equal frames in a
@@ -114,7 +114,7 @@ rm "$work/video.gif"
 tiny=$("$root/bench/make_frames.sh" 2 orbit 16x16)
 modes=()
 skipped=()
-for mode in "-m" "-u" "-g" "-p -m" "-u -j 1" "-m -j 1"; do
+for mode in "-m" "-u" "-g" "-p -m" "-p -u" "-u -j 1" "-m -j 1"; do
     if message=$(cd "$tiny" && "$flipreel" $mode -o "$work/probe.gif" $(list_of "$tiny") 2>&1) &&
         ! grep -q "Unknown option" <<<"$message"; then
         modes+=("$mode")
