@@ -142,8 +142,41 @@ Status BuildPalette(const CommandLine& commandLine, std::vector<Rgb>& palette) {
         return {};
     });
     if (!status.ok()) return status;
-    palette = builder.Build(transparencyAsked);
+    palette = builder.Build(transparencyAsked, true);
     return {};
+}
+
+// Whether the frames are re-encoded with transparent patches from the first
+// input on, and no option names an index of the first file's table (-trans
+// INDEX, -b), whose colours a reordered table would move.
+bool PatchesFromTheStart(const CommandLine& commandLine) {
+    bool fromTheStart = false, first = true;
+    for (const Step& step : commandLine.steps) {
+        if (step.kind == Step::Kind::kOption) continue;
+        if (first) fromTheStart = step.settings.transparentUnchanged;
+        first = false;
+        if (step.settings.transparency.mode == Transparency::Mode::kIndex || step.settings.background) return false;
+    }
+    return fromTheStart;
+}
+
+// With -u from the start, the first file's colour table is reordered so that
+// the colours the frames change to most take the lowest indices: patches
+// that use only those take shorter codes. It needs a first pass over the
+// inputs, so it is done only when they are all regular files; otherwise, or
+// when the pass meets a damaged input (which the run then reports), the
+// table stays as it is.
+std::vector<Rgb> FirstTableByChanges(const CommandLine& commandLine) {
+    PaletteBuilder builder;
+    for (const Step& step : commandLine.steps) {
+        if (step.kind == Step::Kind::kList && !CheckReadTwice(step.name).ok()) return {};
+    }
+    Status status = VisitInputs(commandLine, false, [&](const std::string& name, const Settings&, const Place&) {
+        Status added = CheckReadTwice(name);
+        return added.ok() ? builder.AddFile(name) : added;
+    });
+    if (!status.ok()) return {};
+    return builder.FirstTableByChanges();
 }
 
 // The threads to re-encode with. Progress messages and traces are said as
@@ -239,7 +272,11 @@ int RunCommandLine(int argc, const char* const* argv, bool outputClosed) {
     Animation animation(output.file);
     try {
         std::vector<Rgb> palette;
-        if (commandLine.sharedPalette) status = BuildPalette(commandLine, palette);
+        if (commandLine.sharedPalette) {
+            status = BuildPalette(commandLine, palette);
+        } else if (PatchesFromTheStart(commandLine)) {
+            palette = FirstTableByChanges(commandLine);
+        }
         if (status.ok()) status = Assemble(animation, commandLine, palette, output);
     } catch (const std::bad_alloc&) {
         // Working memory is small and fixed, but a frame's raster may still

@@ -279,7 +279,16 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     const LogicalScreen outputScreen = settings.palette.empty() ? screen : WithGlobalTable(screen, settings.palette);
     if (firstFile) {
         if (settings.verbose > 0) log.Print("%s", kMsgFirstTime);
-        if (settings.background) background = *settings.background;
+        if (settings.background) {
+            background = *settings.background;
+        } else if (!settings.palette.empty() && screen.hasGlobalTable) {
+            // The background index names a colour of the file's table: it
+            // names the same colour in the table that replaces it.
+            const Rgb color = screen.globalTable.entries[background];
+            if (std::optional<int> index = LowestIndexOf(outputScreen.globalTable, color, Log{})) {
+                background = static_cast<uint8_t>(*index);
+            }
+        }
         WriteLogicalScreen(output, outputScreen, background);
     }
     if (settings.verbose > 0) {

@@ -494,35 +494,117 @@ std::vector<std::pair<uint32_t, uint64_t>> ColorHistogram::Entries() const {
     return entries;
 }
 
-Status AddFrameColors(InStream& input, ColorHistogram& histogram, const std::string& name) {
+Status ReadFrameImage(InStream& input, const std::string& name, FrameImage& image) {
     LogicalScreen screen = ReadLogicalScreen(input);
     if (!IsGifSignature(screen.signature)) return ErrorF(kMsgNotGif, ShownName(name).c_str());
     ImageIntro intro;
     Status status = SkipToImageSeparator(input, intro);
     if (!status.ok()) return Error{status.error().message, name};
-    ImageDescriptor image = ReadImageDescriptor(input);
-    Raster raster;
-    status = DecodeFrame(input, image.rect, image.interlaced, name, Log{}, raster);
+    ImageDescriptor descriptor = ReadImageDescriptor(input);
+    status = DecodeFrame(input, descriptor.rect, descriptor.interlaced, name, Log{}, image.raster);
     if (!status.ok()) return status;
-
-    const ColorTable* table = image.hasLocalTable    ? &image.localTable
-                              : screen.hasGlobalTable ? &screen.globalTable
-                                                      : nullptr;
-    if (table == nullptr) return {};
-    std::array<uint64_t, kMaxColors> counts{};
-    const int64_t pixelCount = static_cast<int64_t>(image.rect.width) * image.rect.height;
-    for (int64_t p = 0; p < pixelCount; ++p) ++counts[raster[p]];
-    for (int i = 0; i < table->size(); ++i) {
-        if (intro.transparentIndex && *intro.transparentIndex == i) {
-            histogram.AddTransparent(counts[i]);
-        } else {
-            histogram.Add(table->entries[i], counts[i]);
-        }
-    }
+    image.rect = descriptor.rect;
+    image.hasTable = descriptor.hasLocalTable || screen.hasGlobalTable;
+    image.table = descriptor.hasLocalTable ? descriptor.localTable : screen.globalTable;
+    image.transparentIndex = intro.transparentIndex;
+    image.hasGlobalTable = screen.hasGlobalTable;
+    image.globalTable = screen.globalTable;
     return {};
 }
 
-ColorTable BuildSharedTable(const ColorHistogram& histogram, int reservedEntries) {
+namespace {
+
+// An index's colour, packed, with kNoColor for transparent pixels and for
+// indices beyond the table, which show no colour of it.
+constexpr uint32_t kNoColor = 0xFFFFFFFF;
+
+std::array<uint32_t, kMaxColors> PackedColors(const FrameImage& image) {
+    std::array<uint32_t, kMaxColors> packed;
+    packed.fill(kNoColor);
+    for (int i = 0; i < image.table.size(); ++i) packed[i] = PackRgb(image.table.entries[i]);
+    if (image.transparentIndex) packed[*image.transparentIndex] = kNoColor;
+    return packed;
+}
+
+}  // namespace
+
+void CountFrameColors(const FrameImage& image, const FrameImage* previous, ColorHistogram& histogram,
+                      ColorHistogram* changes) {
+    if (!image.hasTable) return;
+    const int64_t pixelCount = static_cast<int64_t>(image.rect.width) * image.rect.height;
+    std::array<uint64_t, kMaxColors> counts{};
+    for (int64_t p = 0; p < pixelCount; ++p) ++counts[image.raster[p]];
+    for (int i = 0; i < image.table.size(); ++i) {
+        if (image.transparentIndex && *image.transparentIndex == i) {
+            histogram.AddTransparent(counts[i]);
+        } else {
+            histogram.Add(image.table.entries[i], counts[i]);
+        }
+    }
+    if (changes == nullptr || previous == nullptr || !previous->hasTable || previous->rect != image.rect) return;
+    const std::array<uint32_t, kMaxColors> now = PackedColors(image);
+    const std::array<uint32_t, kMaxColors> before = PackedColors(*previous);
+    std::array<uint64_t, kMaxColors> changed{};
+    for (int64_t p = 0; p < pixelCount; ++p) {
+        const uint8_t index = image.raster[p];
+        if (now[index] != before[previous->raster[p]]) ++changed[index];
+    }
+    for (int i = 0; i < kMaxColors; ++i) {
+        if (changed[i] != 0 && now[i] != kNoColor) changes->Add(UnpackRgb(now[i]), 1);
+    }
+}
+
+Status AddFrameColors(InStream& input, ColorHistogram& histogram, const std::string& name) {
+    FrameImage image;
+    Status status = ReadFrameImage(input, name, image);
+    if (!status.ok()) return status;
+    CountFrameColors(image, nullptr, histogram, nullptr);
+    return {};
+}
+
+std::vector<uint32_t> OrderByChanges(std::vector<uint32_t> colors, const ColorHistogram& changes,
+                                     const ColorHistogram* shown) {
+    if (colors.empty()) return colors;
+    std::vector<uint64_t> weight(colors.size(), 0);
+    // Colours no frame shows go last, after those that never change, and so
+    // do repeats of a colour (tables are often padded with black).
+    std::vector<bool> used(colors.size(), shown == nullptr);
+    if (shown != nullptr) {
+        ColorHistogram seen;
+        for (size_t i = 0; i < colors.size(); ++i) {
+            const Rgb c = UnpackRgb(colors[i]);
+            used[i] = shown->CountOf(c) != 0 && seen.CountOf(c) == 0;
+            seen.Add(c, 1);
+        }
+    }
+    for (const auto& [packed, count] : changes.Entries()) {
+        const Rgb c = UnpackRgb(packed);
+        size_t nearest = 0;
+        int best = -1;
+        for (size_t i = 0; i < colors.size() && best != 0; ++i) {
+            const Rgb e = UnpackRgb(colors[i]);
+            const int dr = c.red - e.red, dg = c.green - e.green, db = c.blue - e.blue;
+            const int d = dr * dr + dg * dg + db * db;
+            if (best < 0 || d < best) {
+                best = d;
+                nearest = i;
+            }
+        }
+        weight[nearest] += count;
+    }
+    std::vector<size_t> order(colors.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (weight[a] != weight[b]) return weight[a] > weight[b];
+        return used[a] && !used[b];
+    });
+    std::vector<uint32_t> sorted;
+    sorted.reserve(colors.size());
+    for (size_t i : order) sorted.push_back(colors[i]);
+    return sorted;
+}
+
+ColorTable BuildSharedTable(const ColorHistogram& histogram, int reservedEntries, const ColorHistogram* changes) {
     const int reserved = std::clamp(reservedEntries, 0, 1);
     const size_t room = static_cast<size_t>(kMaxColors - reserved);
     std::vector<std::pair<uint32_t, uint64_t>> entries = histogram.Entries();
@@ -533,6 +615,7 @@ ColorTable BuildSharedTable(const ColorHistogram& histogram, int reservedEntries
         colors = Quantize(entries, room);
     }
     if (colors.empty()) colors.push_back(0);
+    if (changes != nullptr) colors = OrderByChanges(std::move(colors), *changes, &histogram);
 
     ColorTable table;
     const int used = reserved + static_cast<int>(colors.size());

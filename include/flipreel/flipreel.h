@@ -160,7 +160,8 @@ private:
 // One colour table for a whole animation, from the colours of every input's
 // first image, weighted by the pixels that show them: exact when they fit in
 // a GIF colour table, otherwise the closest table a bounded search finds.
-// Memory grows with the distinct colours, not with the number of inputs.
+// Memory grows with the distinct colours, not with the number of inputs
+// (and holds one decoded input, to compare the next one against).
 class PaletteBuilder {
 public:
     PaletteBuilder();
@@ -173,8 +174,16 @@ public:
 
     // The table, for Settings::palette. One entry is kept free for a
     // transparent index when reserveTransparent is set, or when some input
-    // had transparent pixels.
-    std::vector<Rgb> Build(bool reserveTransparent) const;
+    // had transparent pixels. With byChanges, the colours that the most
+    // pixels change to from one input to the next come first, so that the
+    // patches of a minimized animation take short codes.
+    std::vector<Rgb> Build(bool reserveTransparent, bool byChanges = false) const;
+
+    // The first input's global colour table, each colour once and in that
+    // order, in the smallest table that holds them (with an entry to spare
+    // when some input has transparent pixels): for Settings::palette when the
+    // frames keep the first file's colours. Empty when it has none.
+    std::vector<Rgb> FirstTableByChanges() const;
 
     struct State;
 

@@ -333,3 +333,24 @@ TEST(Animation, MinimizeDrawsPixelsThePreviousFrameLeftTransparent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table that replaces the first file's keeps the screen's background
+// colour: the background index names the same colour in it. An index given
+// by the caller is written as it is.
+TEST(Animation, ASharedPaletteKeepsTheBackgroundColour) {
+    const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
+    FixtureGif gif = OneFrameGif(2, 2, {red, green, blue, white}, {0, 1, 2, 3});
+    gif.background = 2;
+    for (std::optional<uint8_t> given : {std::optional<uint8_t>{}, std::optional<uint8_t>{3}}) {
+        Assembly a;
+        Settings settings;
+        settings.palette = {white, blue, red, green};
+        settings.background = given;
+        ASSERT_TRUE(a.Add(BuildGif(gif), settings).ok());
+        EXPECT_EQ(a.Finished().background, given ? 3 : 1);
+    }
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "flipreel/flipreel.h"
 #include "gif/blocks.h"
 #include "gif/palette.h"
 #include "gif/remap.h"
@@ -376,6 +377,49 @@ TEST(BuildSharedTable, ThreeHundredFramesOfTheirOwn256ColoursInBoundedTime) {
     double total = 0;
     for (const auto& [packed, count] : histogram.Entries()) total += NearestDistance(table, Color(packed));
     EXPECT_LT(total / static_cast<double>(histogram.distinct()), 3 * 12.0 * 12.0);
+}
+
+// Frames over one table padded with black, in which a small square changes
+// colour (index 4, 5, 4, 5, 4) on a still background of indices 1 to 3: the
+// colours of the changed pixels come first, each colour once, in the
+// smallest table that holds them, spare entries take a colour no frame
+// shows, and the shared table puts them first too, after its reserved entry.
+TEST(PaletteBuilder, ColoursThatChangeComeFirst) {
+    const Rgb black{0, 0, 0}, red{200, 0, 0}, green{0, 200, 0}, blue{0, 0, 200}, orange{250, 150, 0},
+        violet{150, 0, 250};
+    std::vector<Rgb> table = {black, red, green, blue, orange, violet};
+    table.resize(16, black);  // padded, as many writers do
+    constexpr int kSide = 8;
+    auto frame = [&](uint8_t square, int transparent) {
+        std::vector<uint8_t> pixels(kSide * kSide);
+        for (int p = 0; p < kSide * kSide; ++p) pixels[p] = static_cast<uint8_t>(1 + p % 3);
+        pixels[9] = pixels[10] = square;
+        FixtureGif gif = OneFrameGif(kSide, kSide, table, pixels);
+        if (transparent >= 0) gif.frames[0].blocksBefore = {::GraphicControl(0, 0, transparent)};
+        return BuildGif(gif);
+    };
+    for (bool withTransparency : {false, true}) {
+        SCOPED_TRACE(withTransparency ? "an input with a transparent index" : "no transparency");
+        PaletteBuilder builder;
+        for (uint8_t square : {1, 4, 5, 4, 5, 4}) {
+            const Bytes gif = frame(square, withTransparency && square == 1 ? 3 : -1);
+            ASSERT_TRUE(builder.AddMemory(gif.data(), gif.size(), "in.gif").ok());
+        }
+        const std::vector<Rgb> first = builder.FirstTableByChanges();
+        ASSERT_EQ(first.size(), 8u) << "six colours (and a spare entry) fit in eight";
+        EXPECT_EQ(first[0], orange) << "changed to in three frames";
+        EXPECT_EQ(first[1], violet) << "in two";
+        const std::vector<Rgb> shown = {black, red, green, blue, orange, violet};
+        for (size_t i = 0; i < first.size(); ++i) {
+            const bool known = std::find(shown.begin(), shown.end(), first[i]) != shown.end();
+            EXPECT_EQ(known, i < shown.size()) << "entry " << i;
+            EXPECT_EQ(std::count(first.begin(), first.end(), first[i]), i < shown.size() ? 1 : 2) << "entry " << i;
+        }
+        const std::vector<Rgb> shared = builder.Build(false, true);
+        const size_t reserved = withTransparency ? 1 : 0;
+        EXPECT_EQ(shared[reserved], orange);
+        EXPECT_EQ(shared[reserved + 1], violet);
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "base/stream.h"
 #include "flipreel/common.h"
 #include "gif/format.h"
+#include "gif/pipeline.h"
 
 namespace flipreel {
 
@@ -63,6 +64,37 @@ private:
     uint64_t transparentPixels_ = 0;
 };
 
+// One input's first image as the first pass sees it.
+struct FrameImage {
+    Raster raster;                            // width x height indices
+    Rect rect;
+    bool hasTable = false;                    // its local table, or its file's global one
+    ColorTable table;
+    std::optional<uint8_t> transparentIndex;  // from its graphic control extension
+    bool hasGlobalTable = false;              // its file's global table, as read
+    ColorTable globalTable;
+};
+
+// Reads one GIF file's first image (logical screen, the blocks before the
+// image, its descriptor and tables) and decodes it. name is the input's name
+// for messages.
+Status ReadFrameImage(InStream& input, const std::string& name, FrameImage& image);
+
+// Adds the image's colours to histogram, weighted by the pixels that show
+// them, as AddFrameColors does. When changes is given and the frame before
+// (previous) covers the same rectangle, it also adds to changes the colours
+// of the pixels that show something else than the frame before at the same
+// place, once per frame: what a patch over the frame before has to draw.
+void CountFrameColors(const FrameImage& image, const FrameImage* previous, ColorHistogram& histogram,
+                      ColorHistogram* changes);
+
+// The colours, stably sorted so that those that the most frames change
+// pixels to come first (each colour of changes counts for the nearest of
+// colors), and, when shown is given, those no frame shows come last. A patch
+// then uses low indices, which take shorter codes.
+std::vector<uint32_t> OrderByChanges(std::vector<uint32_t> colors, const ColorHistogram& changes,
+                                     const ColorHistogram* shown = nullptr);
+
 // Reads one GIF file's first image (logical screen, the blocks before the
 // image, its descriptor, its local or the global colour table, its image
 // data) and adds to histogram each colour of the table the image uses,
@@ -91,6 +123,8 @@ Status AddFrameColors(InStream& input, ColorHistogram& histogram, const std::str
 // the smallest that holds the reserved entries and the colours. With an
 // empty histogram the colours are black. reservedEntries is 0 or 1.
 // The same histogram always gives the same table.
-ColorTable BuildSharedTable(const ColorHistogram& histogram, int reservedEntries);
+// With changes, the colours are ordered by OrderByChanges instead.
+ColorTable BuildSharedTable(const ColorHistogram& histogram, int reservedEntries,
+                            const ColorHistogram* changes = nullptr);
 
 }  // namespace flipreel
