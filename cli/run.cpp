@@ -123,25 +123,65 @@ Status CheckReadTwice(const std::string& name) {
     return {};
 }
 
-// The first pass of -p: the colours of every input, made into one table.
-Status BuildPalette(const CommandLine& commandLine, std::vector<Rgb>& palette) {
-    PaletteBuilder builder;
-    bool transparencyAsked = false;
+// Where the inputs not yet done with were named. With several threads, an
+// input's failure can come back while later inputs are read; it is told at
+// its own place: that of the input numbered by how many were done before it.
+class PendingPlaces {
+public:
+    void Add(const Place& place) { places_.push_back(place); }
+    // The first done inputs are done with.
+    void Done(int done) {
+        for (; first_ < done; ++first_) places_.pop_front();
+    }
+    // The failure of the input after the first done ones, at its place.
+    Error Locate(const Error& error, int done) const {
+        const size_t index = static_cast<size_t>(done - first_);
+        return index < places_.size() ? Error{Located(error, places_[index])} : error;
+    }
+
+private:
+    std::deque<Place> places_;
+    int first_ = 0;  // the number of the input at places_.front()
+};
+
+// The first pass over the inputs (all regular files): every input's colours,
+// counted on threads.
+Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder) {
     for (const Step& step : commandLine.steps) {
         if (step.kind == Step::Kind::kList) {
             Status status = CheckReadTwice(step.name);
             if (!status.ok()) return status;
         }
     }
-    Status status = VisitInputs(commandLine, false, [&](const std::string& name, const Settings& settings,
+    PendingPlaces places;
+    Status status = VisitInputs(commandLine, false, [&](const std::string& name, const Settings&,
                                                         const Place& place) -> Status {
-        if (settings.transparency.mode != Transparency::Mode::kNone) transparencyAsked = true;
+        places.Add(place);
         Status added = CheckReadTwice(name);
+        // The inputs before fail first.
+        if (!added.ok()) {
+            Status before = builder.Finish();
+            if (!before.ok()) added = before;
+        }
         if (added.ok()) added = builder.AddFile(name);
-        if (!added.ok()) return Error{Located(added.error(), place)};
+        if (!added.ok()) return places.Locate(added.error(), builder.inputs());
+        places.Done(builder.inputs());
         return {};
     });
+    if (status.ok()) status = builder.Finish();
+    if (!status.ok()) return places.Locate(status.error(), builder.inputs());
+    return {};
+}
+
+// The first pass of -p: the colours of every input, made into one table.
+Status BuildPalette(const CommandLine& commandLine, int threads, std::vector<Rgb>& palette) {
+    PaletteBuilder builder(threads);
+    Status status = CountColours(commandLine, builder);
     if (!status.ok()) return status;
+    bool transparencyAsked = false;
+    for (const Step& step : commandLine.steps) {
+        if (step.settings.transparency.mode != Transparency::Mode::kNone) transparencyAsked = true;
+    }
     palette = builder.Build(transparencyAsked, true);
     return {};
 }
@@ -166,16 +206,9 @@ bool PatchesFromTheStart(const CommandLine& commandLine) {
 // inputs, so it is done only when they are all regular files; otherwise, or
 // when the pass meets a damaged input (which the run then reports), the
 // table stays as it is.
-std::vector<Rgb> FirstTableByChanges(const CommandLine& commandLine) {
-    PaletteBuilder builder;
-    for (const Step& step : commandLine.steps) {
-        if (step.kind == Step::Kind::kList && !CheckReadTwice(step.name).ok()) return {};
-    }
-    Status status = VisitInputs(commandLine, false, [&](const std::string& name, const Settings&, const Place&) {
-        Status added = CheckReadTwice(name);
-        return added.ok() ? builder.AddFile(name) : added;
-    });
-    if (!status.ok()) return {};
+std::vector<Rgb> FirstTableByChanges(const CommandLine& commandLine, int threads) {
+    PaletteBuilder builder(threads);
+    if (!CountColours(commandLine, builder).ok()) return {};
     return builder.FirstTableByChanges();
 }
 
@@ -193,16 +226,8 @@ int Threads(const CommandLine& commandLine) {
 Status Assemble(Animation& animation, const CommandLine& commandLine, const std::vector<Rgb>& palette,
                 Output& output) {
     const int threads = Threads(commandLine);
-    // Where the inputs not yet written were named, from the frame numbered
-    // firstUnwritten on: with several threads, a frame's failure can come
-    // back while later inputs are read, and is told at its own place.
-    std::deque<Place> unwritten;
-    int firstUnwritten = 0;
+    PendingPlaces unwritten;
     bool firstInput = true;
-    auto locate = [&](const Error& error) -> Error {
-        const size_t index = static_cast<size_t>(animation.frames() - firstUnwritten);
-        return index < unwritten.size() ? Error{Located(error, unwritten[index])} : error;
-    };
     Status status = VisitInputs(commandLine, true, [&](const std::string& name, const Settings& settings,
                                                        const Place& place) -> Status {
         Settings shared = settings;
@@ -214,16 +239,16 @@ Status Assemble(Animation& animation, const CommandLine& commandLine, const std:
             if (firstInput) shared.palette = palette;
         }
         firstInput = false;
-        unwritten.push_back(place);
+        unwritten.Add(place);
         Status added = animation.AddFile(name, shared);
         StartWriteback(output);
-        if (!added.ok()) return locate(added.error());
-        for (; firstUnwritten < animation.frames(); ++firstUnwritten) unwritten.pop_front();
+        if (!added.ok()) return unwritten.Locate(added.error(), animation.frames());
+        unwritten.Done(animation.frames());
         return {};
     });
     if (!status.ok()) return status;
     status = animation.Finish(commandLine.comment);
-    if (!status.ok()) return locate(status.error());
+    if (!status.ok()) return unwritten.Locate(status.error(), animation.frames());
     return {};
 }
 
@@ -273,9 +298,9 @@ int RunCommandLine(int argc, const char* const* argv, bool outputClosed) {
     try {
         std::vector<Rgb> palette;
         if (commandLine.sharedPalette) {
-            status = BuildPalette(commandLine, palette);
+            status = BuildPalette(commandLine, Threads(commandLine), palette);
         } else if (PatchesFromTheStart(commandLine)) {
-            palette = FirstTableByChanges(commandLine);
+            palette = FirstTableByChanges(commandLine, Threads(commandLine));
         }
         if (status.ok()) status = Assemble(animation, commandLine, palette, output);
     } catch (const std::bad_alloc&) {

@@ -494,22 +494,27 @@ std::vector<std::pair<uint32_t, uint64_t>> ColorHistogram::Entries() const {
     return entries;
 }
 
-Status ReadFrameImage(InStream& input, const std::string& name, FrameImage& image) {
+Status ReadFrameHeader(InStream& input, const std::string& name, FrameImage& image) {
     LogicalScreen screen = ReadLogicalScreen(input);
     if (!IsGifSignature(screen.signature)) return ErrorF(kMsgNotGif, ShownName(name).c_str());
     ImageIntro intro;
     Status status = SkipToImageSeparator(input, intro);
     if (!status.ok()) return Error{status.error().message, name};
     ImageDescriptor descriptor = ReadImageDescriptor(input);
-    status = DecodeFrame(input, descriptor.rect, descriptor.interlaced, name, Log{}, image.raster);
-    if (!status.ok()) return status;
     image.rect = descriptor.rect;
+    image.interlaced = descriptor.interlaced;
     image.hasTable = descriptor.hasLocalTable || screen.hasGlobalTable;
     image.table = descriptor.hasLocalTable ? descriptor.localTable : screen.globalTable;
     image.transparentIndex = intro.transparentIndex;
     image.hasGlobalTable = screen.hasGlobalTable;
     image.globalTable = screen.globalTable;
     return {};
+}
+
+Status ReadFrameImage(InStream& input, const std::string& name, FrameImage& image) {
+    Status status = ReadFrameHeader(input, name, image);
+    if (!status.ok()) return status;
+    return DecodeFrame(input, image.rect, image.interlaced, name, Log{}, image.raster);
 }
 
 namespace {
@@ -528,29 +533,31 @@ std::array<uint32_t, kMaxColors> PackedColors(const FrameImage& image) {
 
 }  // namespace
 
-void CountFrameColors(const FrameImage& image, const FrameImage* previous, ColorHistogram& histogram,
-                      ColorHistogram* changes) {
-    if (!image.hasTable) return;
+FrameCounts CountFrame(const FrameImage& image, const FrameImage* previous) {
+    FrameCounts counts;
+    if (!image.hasTable) return counts;
     const int64_t pixelCount = static_cast<int64_t>(image.rect.width) * image.rect.height;
-    std::array<uint64_t, kMaxColors> counts{};
-    for (int64_t p = 0; p < pixelCount; ++p) ++counts[image.raster[p]];
-    for (int i = 0; i < image.table.size(); ++i) {
-        if (image.transparentIndex && *image.transparentIndex == i) {
-            histogram.AddTransparent(counts[i]);
-        } else {
-            histogram.Add(image.table.entries[i], counts[i]);
-        }
-    }
-    if (changes == nullptr || previous == nullptr || !previous->hasTable || previous->rect != image.rect) return;
+    for (int64_t p = 0; p < pixelCount; ++p) ++counts.pixels[image.raster[p]];
+    if (previous == nullptr || !previous->hasTable || previous->rect != image.rect) return counts;
     const std::array<uint32_t, kMaxColors> now = PackedColors(image);
     const std::array<uint32_t, kMaxColors> before = PackedColors(*previous);
-    std::array<uint64_t, kMaxColors> changed{};
     for (int64_t p = 0; p < pixelCount; ++p) {
         const uint8_t index = image.raster[p];
-        if (now[index] != before[previous->raster[p]]) ++changed[index];
+        if (now[index] != before[previous->raster[p]]) ++counts.changed[index];
     }
-    for (int i = 0; i < kMaxColors; ++i) {
-        if (changed[i] != 0 && now[i] != kNoColor) changes->Add(UnpackRgb(now[i]), 1);
+    return counts;
+}
+
+void AddFrameCounts(const FrameImage& image, const FrameCounts& counts, ColorHistogram& histogram,
+                    ColorHistogram& changes) {
+    if (!image.hasTable) return;
+    for (int i = 0; i < image.table.size(); ++i) {
+        if (image.transparentIndex && *image.transparentIndex == i) {
+            histogram.AddTransparent(counts.pixels[i]);
+            continue;
+        }
+        histogram.Add(image.table.entries[i], counts.pixels[i]);
+        if (counts.changed[i] != 0) changes.Add(image.table.entries[i], 1);
     }
 }
 
@@ -558,7 +565,8 @@ Status AddFrameColors(InStream& input, ColorHistogram& histogram, const std::str
     FrameImage image;
     Status status = ReadFrameImage(input, name, image);
     if (!status.ok()) return status;
-    CountFrameColors(image, nullptr, histogram, nullptr);
+    ColorHistogram changes;
+    AddFrameCounts(image, CountFrame(image, nullptr), histogram, changes);
     return {};
 }
 

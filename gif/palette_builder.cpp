@@ -1,47 +1,197 @@
 // The public face of the shared palette: the first pass over the inputs.
+//
+// Each input's first image is decoded and counted: the pixels of each colour,
+// and those that changed since the input before. With worker threads, the
+// inputs are read here in order and their image data goes to a worker, which
+// decodes and counts it, comparing with the image before as soon as that one
+// is decoded (workers take inputs in order, so it always is or soon will
+// be). The counts are added here in input order, so the histograms, and the
+// tables built from them, do not depend on the threads.
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <future>
+#include <memory>
+#include <new>
 
+#include "base/messages.h"
 #include "flipreel/flipreel.h"
+#include "gif/blocks.h"
 #include "gif/palette.h"
 #include "gif/pipeline.h"
+#include "gif/workers.h"
 
 namespace flipreel {
 
+namespace {
+
+// Inputs in progress per worker thread.
+constexpr int kInputsPerThread = 2;
+
+using ImagePtr = std::shared_ptr<const FrameImage>;
+
+// One input counted on a worker.
+struct CountJob {
+    std::string name;
+    FrameImage image;                       // its header; the worker decodes the raster
+    std::vector<uint8_t> data;              // its image data, until decoded
+    std::shared_future<ImagePtr> previous;  // the image before, decoded
+    std::promise<ImagePtr> decoded;         // this one, for the next input
+    ImagePtr counted;                       // this one, once decoded
+    FrameCounts counts;
+    Status status;
+    std::atomic<bool> cancelled{false};
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+};
+
+// A worker's part: decode, hand the image over, count against the one before.
+void CountInput(CountJob& job) {
+    bool handedOver = false;
+    try {
+        if (!job.cancelled) {
+            InStream input;
+            StreamAttachMemory(input, job.data.data(), job.data.size());
+            job.status = DecodeFrame(input, job.image.rect, job.image.interlaced, job.name, Log{}, job.image.raster);
+            job.data = {};
+            if (job.status.ok()) {
+                job.counted = std::make_shared<const FrameImage>(std::move(job.image));
+                job.decoded.set_value(job.counted);
+                handedOver = true;
+                const ImagePtr previous = job.previous.valid() ? job.previous.get() : nullptr;
+                job.previous = {};
+                job.counts = CountFrame(*job.counted, previous.get());
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        job.status = Error{kMsgNoMemory};
+    }
+    if (!handedOver) job.decoded.set_value(nullptr);
+    job.done.set_value();
+}
+
+std::shared_future<ImagePtr> Ready(ImagePtr image) {
+    std::promise<ImagePtr> promise;
+    promise.set_value(std::move(image));
+    return promise.get_future().share();
+}
+
+}  // namespace
+
 struct PaletteBuilder::State {
+    ~State() {
+        for (auto& job : pending) job->cancelled = true;
+        workers.reset();
+    }
+
     ColorHistogram histogram;
     ColorHistogram changes;  // colours of the pixels that differ from the frame before
-    FrameImage previous;
-    int inputs = 0;
-    std::vector<Rgb> firstTable;  // the first input's global table
+    int inputs = 0;          // inputs counted
+    std::vector<Rgb> firstTable;           // the first input's global table
+    std::shared_future<ImagePtr> previous;  // the last input's image
+    std::deque<std::unique_ptr<CountJob>> pending;  // in input order
+    std::unique_ptr<Workers> workers;               // none: one input at a time
 };
 
 namespace {
 
-Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string& name) {
-    FrameImage image;
-    Status status = ReadFrameImage(input, name, image);
-    if (!status.ok()) return status;
-    CountFrameColors(image, state.inputs > 0 ? &state.previous : nullptr, state.histogram, &state.changes);
+// Adds an input's counts, in input order.
+void AddCounts(PaletteBuilder::State& state, const FrameImage& image, const FrameCounts& counts) {
+    AddFrameCounts(image, counts, state.histogram, state.changes);
     if (state.inputs == 0 && image.hasGlobalTable) {
         const ColorTable& table = image.globalTable;
         state.firstTable.assign(table.entries.begin(), table.entries.begin() + table.size());
     }
     ++state.inputs;
-    state.previous = std::move(image);
+}
+
+Status AddOldest(PaletteBuilder::State& state) {
+    std::unique_ptr<CountJob> job = std::move(state.pending.front());
+    state.pending.pop_front();
+    job->finished.wait();
+    if (!job->status.ok()) return job->status;
+    AddCounts(state, *job->counted, job->counts);
+    return {};
+}
+
+// Adds every input in progress; the first failure abandons the rest.
+Status AddPending(PaletteBuilder::State& state, size_t keep = 0) {
+    while (state.pending.size() > keep) {
+        Status status = AddOldest(state);
+        if (!status.ok()) {
+            for (auto& job : state.pending) job->cancelled = true;
+            for (auto& job : state.pending) job->finished.wait();
+            state.pending.clear();
+            return status;
+        }
+    }
+    return {};
+}
+
+Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string& name) {
+    FrameImage image;
+    Status status = ReadFrameHeader(input, name, image);
+    if (status.ok() && state.workers != nullptr) {
+        auto job = std::make_unique<CountJob>();
+        const int64_t pixels = static_cast<int64_t>(image.rect.width) * image.rect.height;
+        // As for frames: data far beyond what the image can need is decoded
+        // as it is read, here.
+        const size_t limit = pixels > kMaxReencodePixels ? 0 : 2 * static_cast<size_t>(pixels) + 64 * 1024;
+        if (ReadImageData(input, job->data, limit)) {
+            CountJob* counted = job.get();
+            job->name = name;
+            job->image = std::move(image);
+            job->previous = state.previous;
+            state.previous = job->decoded.get_future().share();
+            state.workers->Run([counted] { CountInput(*counted); });
+            state.pending.push_back(std::move(job));
+            return AddPending(state, static_cast<size_t>(kInputsPerThread * state.workers->size()) - 1);
+        }
+        InStream rest;
+        StreamAttachMemory(rest, job->data.data(), job->data.size());
+        rest.then = &input;
+        status = AddPending(state);
+        if (status.ok()) status = DecodeFrame(rest, image.rect, image.interlaced, name, Log{}, image.raster);
+    } else if (status.ok()) {
+        status = DecodeFrame(input, image.rect, image.interlaced, name, Log{}, image.raster);
+    }
+    // The inputs before fail first.
+    Status pending = AddPending(state);
+    if (!pending.ok()) return pending;
+    if (!status.ok()) return status;
+    const ImagePtr previous = state.previous.valid() ? state.previous.get() : nullptr;
+    auto counted = std::make_shared<const FrameImage>(std::move(image));
+    AddCounts(state, *counted, CountFrame(*counted, previous.get()));
+    state.previous = Ready(std::move(counted));
     return {};
 }
 
 }  // namespace
 
-PaletteBuilder::PaletteBuilder() : state_(new State) {}
+PaletteBuilder::PaletteBuilder(int threads) : state_(new State) {
+    if (threads > 1) {
+        state_->workers = std::make_unique<Workers>(threads);
+        if (state_->workers->size() == 0) state_->workers.reset();
+    }
+}
 
 PaletteBuilder::~PaletteBuilder() = default;
 
 Status PaletteBuilder::AddFile(const std::string& path) {
     InStream input;
     Status status = OpenInput(path, input);
-    if (!status.ok()) return status;
-    return CloseInput(input, path, AddInput(*state_, input, path));
+    if (!status.ok()) {
+        Status pending = AddPending(*state_);
+        return pending.ok() ? status : pending;
+    }
+    status = AddInput(*state_, input, path);
+    const bool added = status.ok();
+    status = CloseInput(input, path, std::move(status));
+    if (added && !status.ok()) {
+        Status pending = AddPending(*state_);
+        if (!pending.ok()) return pending;
+    }
+    return status;
 }
 
 Status PaletteBuilder::AddMemory(const uint8_t* data, size_t size, const std::string& name) {
@@ -49,6 +199,10 @@ Status PaletteBuilder::AddMemory(const uint8_t* data, size_t size, const std::st
     StreamAttachMemory(input, data, size);
     return AddInput(*state_, input, name);
 }
+
+Status PaletteBuilder::Finish() { return AddPending(*state_); }
+
+int PaletteBuilder::inputs() const { return state_->inputs; }
 
 std::vector<Rgb> PaletteBuilder::Build(bool reserveTransparent, bool byChanges) const {
     const bool reserve = reserveTransparent || state_->histogram.transparentPixels() != 0;

@@ -164,13 +164,23 @@ private:
 // (and holds one decoded input, to compare the next one against).
 class PaletteBuilder {
 public:
-    PaletteBuilder();
+    // With more than one thread, inputs are decoded and counted in the
+    // background while later ones are read; an input's failure is then
+    // answered by a later AddFile or by Finish, and inputs() counts the
+    // inputs before it. The table is the same for any number.
+    explicit PaletteBuilder(int threads = 1);
     ~PaletteBuilder();
     PaletteBuilder(const PaletteBuilder&) = delete;
     PaletteBuilder& operator=(const PaletteBuilder&) = delete;
 
     Status AddFile(const std::string& path);
     Status AddMemory(const uint8_t* data, size_t size, const std::string& name);
+
+    // Counts the inputs still in progress: call it before Build.
+    Status Finish();
+
+    // Inputs counted so far.
+    int inputs() const;
 
     // The table, for Settings::palette. One entry is kept free for a
     // transparent index when reserveTransparent is set, or when some input

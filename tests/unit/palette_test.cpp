@@ -422,4 +422,50 @@ TEST(PaletteBuilder, ColoursThatChangeComeFirst) {
     }
 }
 
+// Counted on threads, the inputs give the same tables, and a damaged input
+// fails in its turn: after the inputs before it, whatever was read after it.
+TEST(PaletteBuilder, TheThreadsChangeNoTable) {
+    constexpr int kSide = 24;
+    std::vector<Bytes> inputs;
+    for (int i = 0; i < 20; ++i) {
+        std::vector<Rgb> table = RampTable(16);
+        for (Rgb& c : table) c.blue = static_cast<uint8_t>(c.blue + 7 * (i % 3));
+        inputs.push_back(BuildGif(OneFrameGif(kSide, kSide, table, PatternPixels(kSide, kSide, 16, i / 2))));
+    }
+    auto run = [&](int threads, const std::vector<Bytes>& gifs) {
+        PaletteBuilder builder(threads);
+        Status status;
+        for (size_t i = 0; i < gifs.size() && status.ok(); ++i) {
+            status = builder.AddMemory(gifs[i].data(), gifs[i].size(), "in" + std::to_string(i) + ".gif");
+        }
+        if (status.ok()) status = builder.Finish();
+        struct Result {
+            Status status;
+            int inputs;
+            std::vector<Rgb> shared, first;
+        };
+        return Result{status, builder.inputs(), builder.Build(false, true), builder.FirstTableByChanges()};
+    };
+    std::vector<Bytes> damaged = inputs;
+    damaged[11].resize(damaged[11].size() - 30);
+    const auto one = run(1, inputs);
+    const auto oneDamaged = run(1, damaged);
+    ASSERT_TRUE(one.status.ok());
+    ASSERT_FALSE(oneDamaged.status.ok());
+    EXPECT_EQ(oneDamaged.inputs, 11);
+    EXPECT_EQ(oneDamaged.status.error().input, "in11.gif");
+    for (int threads : {2, 4}) {
+        const auto several = run(threads, inputs);
+        ASSERT_TRUE(several.status.ok());
+        EXPECT_EQ(several.inputs, 20);
+        EXPECT_EQ(several.shared, one.shared) << threads << " threads";
+        EXPECT_EQ(several.first, one.first) << threads << " threads";
+        const auto severalDamaged = run(threads, damaged);
+        ASSERT_FALSE(severalDamaged.status.ok());
+        EXPECT_EQ(severalDamaged.inputs, 11);
+        EXPECT_EQ(severalDamaged.status.error().message, oneDamaged.status.error().message);
+        EXPECT_EQ(severalDamaged.status.error().input, "in11.gif");
+    }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 // with the distinct colours seen, not with the number of frames.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +69,7 @@ private:
 struct FrameImage {
     Raster raster;                            // width x height indices
     Rect rect;
+    bool interlaced = false;                  // as the data comes
     bool hasTable = false;                    // its local table, or its file's global one
     ColorTable table;
     std::optional<uint8_t> transparentIndex;  // from its graphic control extension
@@ -75,18 +77,31 @@ struct FrameImage {
     ColorTable globalTable;
 };
 
-// Reads one GIF file's first image (logical screen, the blocks before the
-// image, its descriptor and tables) and decodes it. name is the input's name
-// for messages.
+// Reads one GIF file's first image up to its image data (logical screen,
+// the blocks before the image, its descriptor and tables); the raster is
+// left empty. name is the input's name for messages.
+Status ReadFrameHeader(InStream& input, const std::string& name, FrameImage& image);
+
+// ReadFrameHeader, then the image data decoded into the raster.
 Status ReadFrameImage(InStream& input, const std::string& name, FrameImage& image);
 
-// Adds the image's colours to histogram, weighted by the pixels that show
-// them, as AddFrameColors does. When changes is given and the frame before
-// (previous) covers the same rectangle, it also adds to changes the colours
-// of the pixels that show something else than the frame before at the same
-// place, once per frame: what a patch over the frame before has to draw.
-void CountFrameColors(const FrameImage& image, const FrameImage* previous, ColorHistogram& histogram,
-                      ColorHistogram* changes);
+// What one image adds to the first pass, by colour index: the pixels that
+// show each index and, of them, those that show something else than the
+// frame before at the same place (what a patch over it has to draw).
+struct FrameCounts {
+    std::array<uint64_t, kMaxColors> pixels{};
+    std::array<uint64_t, kMaxColors> changed{};
+};
+
+// Counts the image's pixels; changed ones only when the frame before
+// (previous) covers the same rectangle.
+FrameCounts CountFrame(const FrameImage& image, const FrameImage* previous);
+
+// Adds the counts to histogram, colour by colour, with the pixels of the
+// transparent index apart (none without a table), and to changes one for
+// each colour that some changed pixel shows.
+void AddFrameCounts(const FrameImage& image, const FrameCounts& counts, ColorHistogram& histogram,
+                    ColorHistogram& changes);
 
 // The colours, stably sorted so that those that the most frames change
 // pixels to come first (each colour of changes counts for the nearest of
