@@ -145,8 +145,9 @@ private:
 };
 
 // The first pass over the inputs (all regular files): every input's colours,
-// counted on threads.
-Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder) {
+// counted on threads. It stops early, answering success, when stop says so.
+Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder,
+                    const std::function<bool()>& stop = [] { return false; }) {
     for (const Step& step : commandLine.steps) {
         if (step.kind == Step::Kind::kList) {
             Status status = CheckReadTwice(step.name);
@@ -154,6 +155,7 @@ Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder) {
         }
     }
     PendingPlaces places;
+    bool stopped = false;  // the walk ends with a failure that is none
     Status status = VisitInputs(commandLine, false, [&](const std::string& name, const Settings&,
                                                         const Place& place) -> Status {
         places.Add(place);
@@ -166,8 +168,10 @@ Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder) {
         if (added.ok()) added = builder.AddFile(name);
         if (!added.ok()) return places.Locate(added.error(), builder.inputs());
         places.Done(builder.inputs());
-        return {};
+        stopped = stop();
+        return stopped ? Status{Error{"stopped"}} : Status{};
     });
+    if (stopped) return {};
     if (status.ok()) status = builder.Finish();
     if (!status.ok()) return places.Locate(status.error(), builder.inputs());
     return {};
@@ -206,9 +210,16 @@ bool PatchesFromTheStart(const CommandLine& commandLine) {
 // inputs, so it is done only when they are all regular files; otherwise, or
 // when the pass meets a damaged input (which the run then reports), the
 // table stays as it is.
+//
+// The order pays when the frames are drawn from the first file's colours.
+// Frames with tables of their own (video turned into GIF, typically) are
+// remapped by nearest colour anyway; on them the order was measured to gain
+// nothing while the pass costs a decode of every frame, so the pass stops at
+// the first such input and the table stays as it is.
 std::vector<Rgb> FirstTableByChanges(const CommandLine& commandLine, int threads) {
     PaletteBuilder builder(threads);
-    if (!CountColours(commandLine, builder).ok()) return {};
+    if (!CountColours(commandLine, builder, [&] { return !builder.AllOnFirstTable(); }).ok()) return {};
+    if (!builder.AllOnFirstTable()) return {};
     return builder.FirstTableByChanges();
 }
 

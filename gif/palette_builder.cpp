@@ -88,6 +88,8 @@ struct PaletteBuilder::State {
     ColorHistogram changes;  // colours of the pixels that differ from the frame before
     int inputs = 0;          // inputs counted
     std::vector<Rgb> firstTable;           // the first input's global table
+    ColorTable firstGlobal;                // the same
+    bool allOnFirstTable = true;           // every input counted shows the first one's global table
     std::shared_future<ImagePtr> previous;  // the last input's image
     std::deque<std::unique_ptr<CountJob>> pending;  // in input order
     std::unique_ptr<Workers> workers;               // none: one input at a time
@@ -101,6 +103,10 @@ void AddCounts(PaletteBuilder::State& state, const FrameImage& image, const Fram
     if (state.inputs == 0 && image.hasGlobalTable) {
         const ColorTable& table = image.globalTable;
         state.firstTable.assign(table.entries.begin(), table.entries.begin() + table.size());
+        state.firstGlobal = table;
+    }
+    if (!image.hasTable || state.firstTable.empty() || !SameColors(image.table, state.firstGlobal)) {
+        state.allOnFirstTable = false;
     }
     ++state.inputs;
 }
@@ -203,6 +209,8 @@ Status PaletteBuilder::AddMemory(const uint8_t* data, size_t size, const std::st
 Status PaletteBuilder::Finish() { return AddPending(*state_); }
 
 int PaletteBuilder::inputs() const { return state_->inputs; }
+
+bool PaletteBuilder::AllOnFirstTable() const { return state_->allOnFirstTable; }
 
 std::vector<Rgb> PaletteBuilder::Build(bool reserveTransparent, bool byChanges) const {
     const bool reserve = reserveTransparent || state_->histogram.transparentPixels() != 0;

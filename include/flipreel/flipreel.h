@@ -182,6 +182,10 @@ public:
     // Inputs counted so far.
     int inputs() const;
 
+    // Whether every input counted so far shows the first input's global
+    // colour table (none carries a table of its own).
+    bool AllOnFirstTable() const;
+
     // The table, for Settings::palette. One entry is kept free for a
     // transparent index when reserveTransparent is set, or when some input
     // had transparent pixels. With byChanges, the colours that the most

@@ -354,3 +354,61 @@ TEST(ReencodeE2E, ExactBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// -u from the first input reorders the first file's table, so that the
+// colour the frames change to most comes first; each colour once, in the
+// smallest table that holds them. Not when an option names an index of that
+// table, nor when a frame brings a table of its own. The pictures stay the
+// same.
+TEST(ReencodeE2E, TransparentPatchesPutTheChangingColoursFirst) {
+    TempDir dir;
+    const Rgb black{0, 0, 0}, grey{128, 128, 128}, white{255, 255, 255}, red{220, 20, 20};
+    std::vector<Rgb> table = {black, grey, white, red};
+    table.resize(32, black);
+    std::vector<FixtureGif> frames;
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t> pixels(16 * 8, 1);
+        for (int x = 0; x < 16; ++x) pixels[x] = 2;
+        for (int j = 0; j <= i; ++j) pixels[16 * 4 + 2 * j] = 3;  // a row of red dots that grows
+        frames.push_back(OneFrameGif(16, 8, table, pixels));
+    }
+    const std::vector<std::string> names = WriteInputs(dir, frames);
+    FixtureGif own = frames[3];
+    own.frames[0].localTable = {red, grey, white, black};
+    for (uint8_t& p : own.frames[0].pixels) p = static_cast<uint8_t>(p == 3 ? 0 : p == 0 ? 3 : p);
+    const std::string ownTable = dir.File("own.gif");
+    WriteFileBytes(ownTable, BuildGif(own));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool reordered;
+    };
+    const Case cases[] = {
+        {"-u", Append({"-q", "-u"}, names), true},
+        {"-u -b 1", Append({"-q", "-u", "-b", "1"}, names), false},
+        {"-u -trans 0", Append({"-q", "-u", "-trans", "0"}, names), false},
+        {"a frame with a table of its own", Append(Append({"-q", "-u"}, names), {ownTable}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolResult run = RunTool(c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const DecodedGif out = DecodeGif(run.out);
+        ASSERT_TRUE(out.ok) << out.error;
+        if (c.reordered) {
+            EXPECT_EQ(out.globalTable, (std::vector<Rgb>{red, grey, white, black}));
+        } else {
+            EXPECT_EQ(out.globalTable, table);
+        }
+        const DecodedGif in = DecodeGif(BuildGif(frames[3]));
+        const bool trans = c.args[2] == "-trans";
+        for (size_t p = 0; p < in.frames[0].canvas.size(); ++p) {
+            if (trans && frames[3].frames[0].pixels[p] == 0) continue;
+            ASSERT_EQ(out.frames[3].canvas[p], in.frames[0].canvas[p]) << p;
+        }
+    }
+}
+
+}  // namespace
