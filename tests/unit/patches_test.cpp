@@ -49,6 +49,17 @@ struct Made {
     std::string messages;
 };
 
+// The animation of inputs, every one added with settings.
+Bytes AssembleAll(const std::vector<Bytes>& inputs, const Settings& settings) {
+    Bytes bytes;
+    Animation animation(bytes);
+    for (const Bytes& input : inputs) {
+        EXPECT_TRUE(animation.AddMemory(input.data(), input.size(), "in.gif", settings).ok());
+    }
+    EXPECT_TRUE(animation.Finish().ok());
+    return bytes;
+}
+
 Made Assemble(const PatchCase& c, bool transparentUnchanged, int threads) {
     Made made;
     Animation animation(made.bytes, [&](const std::string& text) { made.messages += text; });
@@ -193,18 +204,13 @@ TEST(TransparentPatches, UnchangedPixelsCostLittle) {
     std::vector<uint8_t> corners = noise;
     corners.front() = static_cast<uint8_t>((noise.front() + 1) % 7);
     corners.back() = static_cast<uint8_t>((noise.back() + 1) % 7);
+    const std::vector<Bytes> inputs = {BuildGif(OneFrameGif(kWide, kHigh, ramp, noise)),
+                                       BuildGif(OneFrameGif(kWide, kHigh, ramp, corners))};
     auto run = [&](bool transparentUnchanged) {
-        Bytes bytes;
-        Animation animation(bytes);
         Settings settings;
         settings.minimize = true;
         settings.transparentUnchanged = transparentUnchanged;
-        for (const auto& pixels : {noise, corners}) {
-            const Bytes input = BuildGif(OneFrameGif(kWide, kHigh, ramp, pixels));
-            EXPECT_TRUE(animation.AddMemory(input.data(), input.size(), "in.gif", settings).ok());
-        }
-        EXPECT_TRUE(animation.Finish().ok());
-        return bytes;
+        return AssembleAll(inputs, settings);
     };
     const Bytes minimized = run(false);
     const Bytes patched = run(true);
@@ -289,16 +295,10 @@ TEST(Threads, PaddedImageDataIsDecodedAsItIsRead) {
         inputs.push_back(BuildGif(gif));
     }
     auto run = [&](int threads) {
-        Bytes bytes;
-        Animation animation(bytes);
         Settings settings;
         settings.minimize = true;
         settings.threads = threads;
-        for (const Bytes& input : inputs) {
-            EXPECT_TRUE(animation.AddMemory(input.data(), input.size(), "in.gif", settings).ok());
-        }
-        EXPECT_TRUE(animation.Finish().ok());
-        return bytes;
+        return AssembleAll(inputs, settings);
     };
     const Bytes one = run(1);
     EXPECT_EQ(run(2), one);
