@@ -145,9 +145,8 @@ private:
 };
 
 // The first pass over the inputs (all regular files): every input's colours,
-// counted on threads. It stops early, answering success, when stop says so.
-Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder,
-                    const std::function<bool()>& stop = [] { return false; }) {
+// counted on threads.
+Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder) {
     for (const Step& step : commandLine.steps) {
         if (step.kind == Step::Kind::kList) {
             Status status = CheckReadTwice(step.name);
@@ -155,7 +154,6 @@ Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder,
         }
     }
     PendingPlaces places;
-    bool stopped = false;  // the walk ends with a failure that is none
     Status status = VisitInputs(commandLine, false, [&](const std::string& name, const Settings&,
                                                         const Place& place) -> Status {
         places.Add(place);
@@ -168,10 +166,8 @@ Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder,
         if (added.ok()) added = builder.AddFile(name);
         if (!added.ok()) return places.Locate(added.error(), builder.inputs());
         places.Done(builder.inputs());
-        stopped = stop();
-        return stopped ? Status{Error{"stopped"}} : Status{};
+        return Status{};
     });
-    if (stopped) return {};
     if (status.ok()) status = builder.Finish();
     if (!status.ok()) return places.Locate(status.error(), builder.inputs());
     return {};
@@ -214,12 +210,36 @@ bool PatchesFromTheStart(const CommandLine& commandLine) {
 // The order pays when the frames are drawn from the first file's colours.
 // Frames with tables of their own (video turned into GIF, typically) are
 // remapped by nearest colour anyway; on them the order was measured to gain
-// nothing while the pass costs a decode of every frame, so the pass stops at
-// the first such input and the table stays as it is.
+// nothing while the pass costs decodes, so the pass stops at the first such
+// input and the table stays as it is.
+//
+// The order only needs to know which colours changed pixels take, not how
+// many frames in all: pairs of consecutive inputs, at most kOrderPairs of
+// them spread evenly over the run (the first pair always), are counted, so
+// that the pass costs a bounded number of decodes however many frames follow.
 std::vector<Rgb> FirstTableByChanges(const CommandLine& commandLine, int threads) {
+    constexpr size_t kOrderPairs = 32;
+    for (const Step& step : commandLine.steps) {
+        if (step.kind == Step::Kind::kList && !CheckReadTwice(step.name).ok()) return {};
+    }
+    std::vector<std::string> names;
+    Status status = VisitInputs(commandLine, false, [&](const std::string& name, const Settings&, const Place&) {
+        names.push_back(name);
+        return CheckReadTwice(name);
+    });
+    if (!status.ok() || names.empty()) return {};
     PaletteBuilder builder(threads);
-    if (!CountColours(commandLine, builder, [&] { return !builder.AllOnFirstTable(); }).ok()) return {};
-    if (!builder.AllOnFirstTable()) return {};
+    const size_t pairs = std::min(kOrderPairs, std::max<size_t>(1, names.size() - 1));
+    const size_t spacing = names.size() > 1 ? (names.size() - 1) / pairs : 1;
+    for (size_t pair = 0; pair < pairs && builder.AllOnFirstTable(); ++pair) {
+        const size_t first = pair * spacing;
+        if (pair > 0 && first > (pair - 1) * spacing + 1) builder.SkipInput();
+        const size_t from = pair > 0 && first == (pair - 1) * spacing + 1 ? first + 1 : first;
+        for (size_t i = from; i <= first + 1 && i < names.size(); ++i) {
+            if (!builder.AddFile(names[i]).ok()) return {};
+        }
+    }
+    if (!builder.Finish().ok() || !builder.AllOnFirstTable()) return {};
     return builder.FirstTableByChanges();
 }
 

@@ -208,6 +208,8 @@ Status PaletteBuilder::AddMemory(const uint8_t* data, size_t size, const std::st
 
 Status PaletteBuilder::Finish() { return AddPending(*state_); }
 
+void PaletteBuilder::SkipInput() { state_->previous = Ready(nullptr); }
+
 int PaletteBuilder::inputs() const { return state_->inputs; }
 
 bool PaletteBuilder::AllOnFirstTable() const { return state_->allOnFirstTable; }

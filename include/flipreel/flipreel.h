@@ -179,6 +179,10 @@ public:
     // Counts the inputs still in progress: call it before Build.
     Status Finish();
 
+    // The next input added does not follow the last one added (some inputs
+    // between them are left out): none of its pixels counts as changed.
+    void SkipInput();
+
     // Inputs counted so far.
     int inputs() const;
 

@@ -407,6 +407,15 @@ TEST(PaletteBuilder, ColoursThatChangeComeFirst) {
         }
         const std::vector<Rgb> first = builder.FirstTableByChanges();
         ASSERT_EQ(first.size(), 8u) << "six colours (and a spare entry) fit in eight";
+        // Inputs that do not follow each other count no change: the colours
+        // stay in the table's order.
+        PaletteBuilder apart;
+        for (uint8_t square : {1, 4, 5, 4, 5, 4}) {
+            const Bytes gif = frame(square, withTransparency && square == 1 ? 3 : -1);
+            apart.SkipInput();
+            ASSERT_TRUE(apart.AddMemory(gif.data(), gif.size(), "in.gif").ok());
+        }
+        EXPECT_EQ(apart.FirstTableByChanges()[0], red) << "black, never shown, goes last";
         EXPECT_EQ(first[0], orange) << "changed to in three frames";
         EXPECT_EQ(first[1], violet) << "in two";
         const std::vector<Rgb> shown = {black, red, green, blue, orange, violet};
