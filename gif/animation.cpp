@@ -54,15 +54,6 @@ struct FrameJob {
     std::future<void> finished = done.get_future();
 };
 
-std::shared_future<PicturePtr> Ready(PicturePtr picture) {
-    std::promise<PicturePtr> promise;
-    promise.set_value(std::move(picture));
-    return promise.get_future().share();
-}
-
-// Ends a worker's part of a frame early; the job's status says why.
-struct Failed {};
-
 // A worker's part of a frame. The picture is handed over whatever happens,
 // so that the next frame never waits in vain.
 void MakeFrame(FrameJob& job) {
@@ -77,19 +68,19 @@ void MakeFrame(FrameJob& job) {
             Raster raster;
             job.status = DecodeFrame(input, job.plan.rect, job.plan.interlaced, job.plan.input, log, raster);
             job.data = {};
-            if (!job.status.ok()) throw Failed{};
-            PicturePtr picture = MakePicture(std::move(raster), job.plan, job.settings, job.first, log);
-            job.picture.set_value(picture);
-            handedOver = true;
-            const PicturePtr previous = job.previous.valid() ? job.previous.get() : nullptr;
-            job.previous = {};
-            OutStream output;
-            StreamAttachMemory(output, job.bytes);
-            job.status = WritePicture(output, job.plan, job.settings, job.first, previous.get(), *picture, log);
-            StreamFlush(output);
+            if (job.status.ok()) {
+                PicturePtr picture = MakePicture(std::move(raster), job.plan, job.settings, job.first, log);
+                job.picture.set_value(picture);
+                handedOver = true;
+                const PicturePtr previous = job.previous.valid() ? job.previous.get() : nullptr;
+                job.previous = {};
+                OutStream output;
+                StreamAttachMemory(output, job.bytes);
+                job.status =
+                    WritePicture(output, job.plan, job.settings, job.first, previous.get(), *picture, log);
+                StreamFlush(output);
+            }
         }
-    } catch (const Failed&) {
-        // job.status says why.
     } catch (const std::bad_alloc&) {
         job.status = Error{kMsgNoMemory};
     }
@@ -169,17 +160,6 @@ Status PlaceImage(const ImageDescriptor& image, const Settings& settings, const 
 
 void Say(const Animation::State& state, const std::string& text) {
     if (!text.empty()) Log{0, 0, &state.messages}.Print("%s", text.c_str());
-}
-
-// The most image data read ahead for a frame made in the background: twice
-// its pixels and a little more, well above what a coder writes (at most 12
-// bits a pixel), so that only damaged or padded data is decoded as it is
-// read instead.
-size_t ImageDataLimit(const Rect& rect) {
-    constexpr size_t kSlack = 64 * 1024;
-    const int64_t pixels = static_cast<int64_t>(rect.width) * rect.height;
-    if (pixels > kMaxReencodePixels) return 0;  // refused as it is decoded
-    return 2 * static_cast<size_t>(pixels) + kSlack;
 }
 
 // Writes the oldest frame in progress once it is made.

@@ -70,12 +70,6 @@ void CountInput(CountJob& job) {
     job.done.set_value();
 }
 
-std::shared_future<ImagePtr> Ready(ImagePtr image) {
-    std::promise<ImagePtr> promise;
-    promise.set_value(std::move(image));
-    return promise.get_future().share();
-}
-
 }  // namespace
 
 struct PaletteBuilder::State {
@@ -139,11 +133,9 @@ Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string
     Status status = ReadFrameHeader(input, name, image);
     if (status.ok() && state.workers != nullptr) {
         auto job = std::make_unique<CountJob>();
-        const int64_t pixels = static_cast<int64_t>(image.rect.width) * image.rect.height;
         // As for frames: data far beyond what the image can need is decoded
         // as it is read, here.
-        const size_t limit = pixels > kMaxReencodePixels ? 0 : 2 * static_cast<size_t>(pixels) + 64 * 1024;
-        if (ReadImageData(input, job->data, limit)) {
+        if (ReadImageData(input, job->data, ImageDataLimit(image.rect))) {
             CountJob* counted = job.get();
             job->name = name;
             job->image = std::move(image);
@@ -208,7 +200,7 @@ Status PaletteBuilder::AddMemory(const uint8_t* data, size_t size, const std::st
 
 Status PaletteBuilder::Finish() { return AddPending(*state_); }
 
-void PaletteBuilder::SkipInput() { state_->previous = Ready(nullptr); }
+void PaletteBuilder::SkipInput() { state_->previous = Ready(ImagePtr{}); }
 
 int PaletteBuilder::inputs() const { return state_->inputs; }
 

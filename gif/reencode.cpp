@@ -209,25 +209,30 @@ int BitsFor(int count) {
     return bits;
 }
 
+// The compressed pixels alone, into bytes.
+Status Compress(const std::vector<uint8_t>& pixels, const FramePlan& plan, const Log& log,
+                std::vector<uint8_t>& bytes) {
+    OutStream stream;
+    StreamAttachMemory(stream, bytes);
+    LzwResult result =
+        LzwEncodeImage(stream, pixels.data(), kReencodePixelBits, static_cast<int64_t>(pixels.size()), log);
+    StreamFlush(stream);
+    if (!result.ok()) return Error{kMsgNoMemoryTree, plan.input};
+    return {};
+}
+
 // Codes pixels under plan; transparent, when given, is the index the header
 // must name transparent. Besides the coding against the frame's table, it
 // tries a local table of just the colours the pixels use, when that shortens
 // the codes, and keeps the smaller one in best.
 Status TryCodings(const std::vector<uint8_t>& pixels, const FramePlan& plan, std::optional<uint8_t> transparent,
                   const Log& log, std::optional<PatchCoding>& best) {
-    const int64_t count = static_cast<int64_t>(pixels.size());
     auto keep = [&](PatchCoding coding) {
         if (!best || coding.size() < best->size()) best = std::move(coding);
     };
     PatchCoding whole{plan, {}};
-    LzwResult result = [&] {
-        OutStream stream;
-        StreamAttachMemory(stream, whole.data);
-        LzwResult encoded = LzwEncodeImage(stream, pixels.data(), kReencodePixelBits, count, log);
-        StreamFlush(stream);
-        return encoded;
-    }();
-    if (!result.ok()) return Error{kMsgNoMemoryTree, plan.input};
+    Status status = Compress(pixels, plan, log, whole.data);
+    if (!status.ok()) return status;
 
     // The colours used, in the order of the frame's table.
     bool used[kMaxColors] = {};
@@ -237,7 +242,7 @@ Status TryCodings(const std::vector<uint8_t>& pixels, const FramePlan& plan, std
         highest = std::max(highest, value);
     }
     if (transparent) used[*transparent] = true;
-    std::array<uint8_t, kMaxColors> compact{};
+    IndexMap compact{};
     int colors = 0;
     for (int i = 0; i < kMaxColors; ++i) {
         if (used[i]) compact[i] = static_cast<uint8_t>(colors++);
@@ -265,13 +270,10 @@ Status TryCodings(const std::vector<uint8_t>& pixels, const FramePlan& plan, std
         if (used[i] && i < plan.colors.size()) table.entries[compact[i]] = plan.colors.entries[i];
     }
     for (int i = colors; i < table.size(); ++i) table.entries[i] = table.entries[0];
-    std::vector<uint8_t> remapped(pixels.size());
-    for (size_t i = 0; i < pixels.size(); ++i) remapped[i] = compact[pixels[i]];
-    OutStream stream;
-    StreamAttachMemory(stream, local.data);
-    result = LzwEncodeImage(stream, remapped.data(), kReencodePixelBits, count, log);
-    StreamFlush(stream);
-    if (!result.ok()) return Error{kMsgNoMemoryTree, plan.input};
+    std::vector<uint8_t> remapped = pixels;
+    RemapPixels(remapped.data(), static_cast<int64_t>(remapped.size()), compact);
+    status = Compress(remapped, plan, log, local.data);
+    if (!status.ok()) return status;
     keep(std::move(local));
     return {};
 }
@@ -314,6 +316,13 @@ Status WritePatch(OutStream& output, const FramePlan& patch, const Settings& set
 }
 
 }  // namespace
+
+size_t ImageDataLimit(const Rect& rect) {
+    constexpr size_t kSlack = 64 * 1024;
+    const int64_t pixels = static_cast<int64_t>(rect.width) * rect.height;
+    if (pixels > kMaxReencodePixels) return 0;  // refused as it is decoded
+    return 2 * static_cast<size_t>(pixels) + kSlack;
+}
 
 Status DecodeFrame(InStream& input, const Rect& rect, bool interlaced, const std::string& name, const Log& log,
                    Raster& raster) {

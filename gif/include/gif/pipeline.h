@@ -89,6 +89,12 @@ Status OpenInput(const std::string& path, InStream& input);
 // Closes an input; a read error met on the way replaces status.
 Status CloseInput(InStream& input, const std::string& path, Status status);
 
+// The most image data read ahead into memory for a frame decoded later on a
+// worker: twice its pixels and a little more, well above what a coder writes
+// (at most 12 bits a pixel), so that only damaged or padded data is decoded
+// as it is read instead. 0 for a frame too large to decode.
+size_t ImageDataLimit(const Rect& rect);
+
 // Decodes an image's data into a new raster of rect's size (zeroed, so that
 // pixels the data does not reach are index 0). Frames above 2^28 pixels are
 // refused.

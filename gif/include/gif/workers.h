@@ -6,11 +6,22 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace flipreel {
+
+// A future that is ready with value: what a task hands on when the value
+// is known at once.
+template <typename T>
+std::shared_future<T> Ready(T value) {
+    std::promise<T> promise;
+    promise.set_value(std::move(value));
+    return promise.get_future().share();
+}
 
 class Workers {
 public:
