@@ -13,7 +13,10 @@
 // missing or refused minimum code size is reported as such, with the size;
 // a truncation only where the input ends; a first code that is not a root
 // with that code), and a decoded image leaves the input right after its
-// block terminator, or at its end.
+// block terminator, or at its end. A non-interlaced image is also decoded
+// as one interlaced row of all its pixels, which the decoder writes by
+// walking each string's prefixes instead of copying it from where it was
+// written before: both must give the same status and pixels.
 //
 // Built with FLIPREEL_LIBFUZZER this is a libFuzzer target; otherwise
 // replay_main.cpp makes it a program that replays its corpus.
@@ -79,5 +82,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("a decoded image leaves the input inside its data");
     }
     if (result.status == LzwStatus::kOutOfMemory) Fail("the decoder reports a lack of memory");
+
+    if (!shape.interlaced && !raster.empty()) {
+        flipreel::LzwRaster row = shape;
+        row.width = shape.width * shape.height;
+        row.height = 1;
+        row.interlaced = true;
+        std::vector<uint8_t> walked(raster.size());
+        flipreel::InStream again;
+        flipreel::StreamAttachMemory(again, imageData, dataSize);
+        const flipreel::LzwResult other = flipreel::LzwDecodeImage(again, walked.data(), row, log);
+        if (other.status != result.status || other.detail != result.detail || again.pos != input.pos) {
+            Fail("one interlaced row decodes to another status than the image");
+        }
+        if (walked != raster) Fail("one interlaced row decodes to other pixels than the image");
+    }
     return 0;
 }

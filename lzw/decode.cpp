@@ -49,6 +49,14 @@
 // knows its string's last byte, its prefix slot, its first byte and its
 // length. Making an entry is then constant time, and a string is written
 // straight into the raster back to front, its length telling where it ends.
+//
+// A non-interlaced raster is written in order, so every string already
+// stands in it: an entry is the previous code's string followed by one more
+// byte, and that byte is the first of the string written right after it. A
+// slot also keeps where its string starts in the raster, and sending it is a
+// copy from there, not a walk of the prefix chain, a load per byte that
+// waits for the one before. Interlaced rows arrive out of order and keep the
+// walk.
 #include <cstring>
 #include <memory>
 
@@ -80,6 +88,9 @@ struct StringTable {
     uint8_t last[kTableSize];     // the byte this entry adds to its prefix
     uint8_t first[kTableSize];    // the first byte of the whole string
     int16_t prefix[kTableSize];   // the string without its last byte
+    // Where the string of an entry (not a root) starts in a non-interlaced
+    // raster: 65535 x 65535 pixels fit in 32 bits.
+    uint32_t start[kTableSize];
 };
 
 struct DecoderState {
@@ -198,8 +209,10 @@ inline bool GetNext(DecoderState& dec) {
 }
 
 // Fills slot index with the string of body followed by the first byte of
-// the string of next. body and next are valid slots; index is a free one.
-inline void LzwAddEntry(StringTable& table, int body, int next, int index) {
+// the string of next. body and next are valid slots; index is a free one;
+// bodyStart is where body's string was last written.
+inline void LzwAddEntry(StringTable& table, int body, int next, int index, int64_t bodyStart) {
+    table.start[index] = static_cast<uint32_t>(bodyStart);
     table.last[index] = table.first[next];
     table.first[index] = table.first[body];
     table.prefix[index] = static_cast<int16_t>(body);
@@ -229,6 +242,31 @@ void LzwNextRow(DecoderState& dec) {
     }
 }
 
+// Copies length (2 or more) bytes between ranges that do not overlap. Most
+// strings are short: two loads and two stores that may overlap each other
+// cover 2 to 16 bytes without a call and without touching a byte beyond
+// the string.
+template <typename Word>
+inline void CopyEnds(uint8_t* out, const uint8_t* from, int length) {
+    Word head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + length - sizeof tail, sizeof tail);
+    std::memcpy(out, &head, sizeof head);
+    std::memcpy(out + length - sizeof tail, &tail, sizeof tail);
+}
+
+inline void CopyApart(uint8_t* out, const uint8_t* from, int length) {
+    if (length >= 8 && length <= 16) {
+        CopyEnds<uint64_t>(out, from, length);
+    } else if (length >= 4 && length < 8) {
+        CopyEnds<uint32_t>(out, from, length);
+    } else if (length < 4) {
+        CopyEnds<uint16_t>(out, from, length);
+    } else {
+        std::memcpy(out, from, static_cast<size_t>(length));
+    }
+}
+
 // Writes the string of a valid slot at the current position and moves on.
 inline void LzwSendString(DecoderState& dec, int code) {
     if (dec.rasterFull) return;  // pixels beyond width x height are dropped
@@ -236,6 +274,22 @@ inline void LzwSendString(DecoderState& dec, int code) {
     const int length = table.length[code];
     int slot = code;
     if (dec.picI + length <= dec.rowEnd) {
+        if (!dec.interlaced && length > 1) {
+            // A copy of where the string was written before. Only the entry
+            // of "the code not yet in the table" overlaps its copy, by its
+            // last byte, which repeats its first: copied forward, byte by
+            // byte, that byte is already there when it is read.
+            uint8_t* out = dec.raster + dec.picI;
+            const uint8_t* from = dec.raster + table.start[code];
+            if (from + length <= out) {
+                CopyApart(out, from, length);
+            } else {
+                for (int i = 0; i < length; ++i) out[i] = from[i];
+            }
+            dec.picI += length;
+            if (dec.picI == dec.rowEnd) LzwNextRow(dec);
+            return;
+        }
         // The whole string lands in the current row: write it back to front.
         uint8_t* out = dec.raster + dec.picI + length;
         // The last byte needs no prefix; only longer strings walk the chain.
@@ -302,6 +356,7 @@ LzwResult LzwDecodeImage(InStream& input, uint8_t* raster, const LzwRaster& shap
 
     bool firstCode = true;  // the next code follows a clear code (or starts the data)
     int previous = 0;
+    int64_t previousStart = 0;  // where previous's string was written
     for (;;) {
         int code = LzwReadCode(dec, input, bits);
         if (code == kTruncatedCode) return {LzwStatus::kTruncated, 0};
@@ -316,18 +371,24 @@ LzwResult LzwDecodeImage(InStream& input, uint8_t* raster, const LzwRaster& shap
             // of this table.
             if (code >= dec.clearCode) return {LzwStatus::kFirstCodeNotRoot, code};
             firstCode = false;
+            previousStart = dec.picI;
             LzwSendString(dec, code);
-        } else if (dec.table.length[code] != 0) {
+            previous = code;
+            continue;
+        }
+        const int64_t start = dec.picI;
+        if (dec.table.length[code] != 0) {
             LzwSendString(dec, code);
-            if (GetNext(dec)) LzwAddEntry(dec.table, previous, code, dec.nextab);
+            if (GetNext(dec)) LzwAddEntry(dec.table, previous, code, dec.nextab, previousStart);
         } else {
             // A free slot, normally the one being defined (see the example
             // above). The table is not full here: every slot of a full
             // table but the clear and end codes is valid.
-            LzwAddEntry(dec.table, previous, previous, code);
+            LzwAddEntry(dec.table, previous, previous, code, previousStart);
             LzwSendString(dec, code);
         }
         previous = code;
+        previousStart = start;
     }
     if (log.debugLevel > 0) log.Print(kMsgPicI, static_cast<int>(dec.picI));
     SkipToTerminator(input, bits);

@@ -37,6 +37,11 @@ TEST(LzwDecode, CodeStreams) {
         {"consecutive clear codes", PackCodes(2, {4, 4, 1, 4, 4, 2, 5}), 2, 1, false, {1, 2}},
         {"code for the slot being defined", PackCodes(2, {4, 3, 6, 5}), 3, 1, false, {3, 3, 3}},
         {"known multi-byte strings", PackCodes(2, {4, 1, 2, 6, 7, 5}), 7, 1, false, {1, 2, 1, 2, 2, 1, 0}},
+        // Strings of earlier codes, copied from where they were written.
+        {"strings built on strings", PackCodes(2, {4, 1, 2, 6, 7, 8, 5}), 9, 1, false, {1, 2, 1, 2, 2, 1, 1, 2, 2}},
+        {"the slot being defined, three long", PackCodes(2, {4, 1, 2, 6, 8, 5}), 7, 1, false,
+         {1, 2, 1, 2, 1, 2, 1}},
+        {"a string cut at the raster's end", PackCodes(2, {4, 1, 2, 6, 5}), 3, 1, false, {1, 2, 1}},
         {"a clear code brings back 3-bit codes", PackCodes(2, {4, 0, 1, 2, 3, 0, 1, 2, 3, 4, 3, 5}), 9, 1, false,
          {0, 1, 2, 3, 0, 1, 2, 3, 3}},
         {"codes across 1-byte sub-blocks", PackCodes(2, {4, 0, 1, 2, 3, 6, 8, 5}, 1), 8, 1, false,
