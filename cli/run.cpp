@@ -178,11 +178,16 @@ Status BuildPalette(const CommandLine& commandLine, int threads, std::vector<Rgb
     PaletteBuilder builder(threads);
     Status status = CountColours(commandLine, builder);
     if (!status.ok()) return status;
-    bool transparencyAsked = false;
+    bool transparencyAsked = false, cropped = false;
     for (const Step& step : commandLine.steps) {
         if (step.settings.transparency.mode != Transparency::Mode::kNone) transparencyAsked = true;
+        if (step.settings.minimize || step.settings.transparentUnchanged) cropped = true;
     }
-    palette = builder.Build(transparencyAsked, true);
+    // The order of the table only pays when frames are cropped to what
+    // changed: the colours of the changes come first, and a crop that
+    // shows only those takes shorter codes. Whole frames code the same
+    // whatever the order.
+    palette = builder.Build(transparencyAsked, cropped);
     return {};
 }
 

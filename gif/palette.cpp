@@ -53,10 +53,10 @@ size_t SlotOf(uint32_t key, size_t mask) {
 constexpr size_t kMaxPoints = size_t{1} << 16;
 
 // Rounds of k-means at most. On gradients and video frames the first round
-// gains most, ten rounds reach all but a few hundredths of a dB of what
-// rounds to convergence give, and each round costs as much as a few frames'
-// decoding.
-constexpr int kMaxRounds = 10;
+// gains most; four rounds reach all but about a tenth of a dB of what ten
+// give, and each round costs as much as a few frames' decoding, on one
+// thread, between the two passes over the frames.
+constexpr int kMaxRounds = 4;
 
 // k-means stops earlier when no centre moves by more than this: the table
 // holds whole numbers.
@@ -531,20 +531,46 @@ std::array<uint32_t, kMaxColors> PackedColors(const FrameImage& image) {
     return packed;
 }
 
+// Tallies kept side by side when counting: in a run of one index, each
+// increment of a single tally would wait for the one before.
+constexpr size_t kTallies = 4;
+using Tallies = std::array<std::array<uint32_t, kMaxColors>, kTallies>;
+
+void AddTallies(const Tallies& tallies, std::array<uint64_t, kMaxColors>& counts) {
+    for (const auto& tally : tallies) {
+        for (int i = 0; i < kMaxColors; ++i) counts[i] += tally[i];
+    }
+}
+
 }  // namespace
 
 FrameCounts CountFrame(const FrameImage& image, const FrameImage* previous) {
     FrameCounts counts;
     if (!image.hasTable) return counts;
-    const int64_t pixelCount = static_cast<int64_t>(image.rect.width) * image.rect.height;
-    for (int64_t p = 0; p < pixelCount; ++p) ++counts.pixels[image.raster[p]];
+    // A frame has at most 65535 x 65535 pixels, so that a quarter of them
+    // fits a 32-bit tally.
+    const size_t pixelCount = static_cast<size_t>(image.rect.width) * image.rect.height;
+    const uint8_t* raster = image.raster.get();
+    Tallies tallies{};
+    size_t p = 0;
+    for (; p + kTallies <= pixelCount; p += kTallies) {
+        for (size_t t = 0; t < kTallies; ++t) ++tallies[t][raster[p + t]];
+    }
+    for (; p < pixelCount; ++p) ++tallies[0][raster[p]];
+    AddTallies(tallies, counts.pixels);
     if (previous == nullptr || !previous->hasTable || previous->rect != image.rect) return counts;
     const std::array<uint32_t, kMaxColors> now = PackedColors(image);
     const std::array<uint32_t, kMaxColors> before = PackedColors(*previous);
-    for (int64_t p = 0; p < pixelCount; ++p) {
-        const uint8_t index = image.raster[p];
-        if (now[index] != before[previous->raster[p]]) ++counts.changed[index];
+    const uint8_t* earlier = previous->raster.get();
+    tallies = {};
+    for (p = 0; p + kTallies <= pixelCount; p += kTallies) {
+        for (size_t t = 0; t < kTallies; ++t) {
+            const uint8_t index = raster[p + t];
+            tallies[t][index] += now[index] != before[earlier[p + t]];
+        }
     }
+    for (; p < pixelCount; ++p) tallies[0][raster[p]] += now[raster[p]] != before[earlier[p]];
+    AddTallies(tallies, counts.changed);
     return counts;
 }
 
@@ -585,20 +611,21 @@ std::vector<uint32_t> OrderByChanges(std::vector<uint32_t> colors, const ColorHi
             seen.Add(c, 1);
         }
     }
+    // Each changed colour counts for its nearest table entry, found by the
+    // same walk along the principal axis that k-means uses: the changes may
+    // hold every colour of every frame, tens of thousands of them.
+    std::vector<Centre> centres;
+    std::vector<Point> points;
+    centres.reserve(colors.size());
+    for (uint32_t packed : colors) {
+        const Rgb e = UnpackRgb(packed);
+        centres.push_back(Centre{float(e.red), float(e.green), float(e.blue)});
+        points.push_back(Point{centres.back(), 1.0});
+    }
+    const NearestCentres nearest(centres, PrincipalAxis(points));
     for (const auto& [packed, count] : changes.Entries()) {
         const Rgb c = UnpackRgb(packed);
-        size_t nearest = 0;
-        int best = -1;
-        for (size_t i = 0; i < colors.size() && best != 0; ++i) {
-            const Rgb e = UnpackRgb(colors[i]);
-            const int dr = c.red - e.red, dg = c.green - e.green, db = c.blue - e.blue;
-            const int d = dr * dr + dg * dg + db * db;
-            if (best < 0 || d < best) {
-                best = d;
-                nearest = i;
-            }
-        }
-        weight[nearest] += count;
+        weight[nearest.Find({float(c.red), float(c.green), float(c.blue)}).nearest] += count;
     }
     std::vector<size_t> order(colors.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
