@@ -17,6 +17,7 @@
 #include "gif/palette.h"
 
 #include "gif/pipeline.h"
+#include "gif/remap.h"
 
 #include <algorithm>
 #include <array>
@@ -531,46 +532,35 @@ std::array<uint32_t, kMaxColors> PackedColors(const FrameImage& image) {
     return packed;
 }
 
-// Tallies kept side by side when counting: in a run of one index, each
-// increment of a single tally would wait for the one before.
+// Tallies kept side by side when counting changes: in a run of one index,
+// each increment of a single tally would wait for the one before.
 constexpr size_t kTallies = 4;
-using Tallies = std::array<std::array<uint32_t, kMaxColors>, kTallies>;
-
-void AddTallies(const Tallies& tallies, std::array<uint64_t, kMaxColors>& counts) {
-    for (const auto& tally : tallies) {
-        for (int i = 0; i < kMaxColors; ++i) counts[i] += tally[i];
-    }
-}
 
 }  // namespace
 
 FrameCounts CountFrame(const FrameImage& image, const FrameImage* previous) {
     FrameCounts counts;
     if (!image.hasTable) return counts;
-    // A frame has at most 65535 x 65535 pixels, so that a quarter of them
-    // fits a 32-bit tally.
     const size_t pixelCount = static_cast<size_t>(image.rect.width) * image.rect.height;
     const uint8_t* raster = image.raster.get();
-    Tallies tallies{};
-    size_t p = 0;
-    for (; p + kTallies <= pixelCount; p += kTallies) {
-        for (size_t t = 0; t < kTallies; ++t) ++tallies[t][raster[p + t]];
-    }
-    for (; p < pixelCount; ++p) ++tallies[0][raster[p]];
-    AddTallies(tallies, counts.pixels);
+    counts.pixels = CountIndices(raster, static_cast<int64_t>(pixelCount));
     if (previous == nullptr || !previous->hasTable || previous->rect != image.rect) return counts;
     const std::array<uint32_t, kMaxColors> now = PackedColors(image);
     const std::array<uint32_t, kMaxColors> before = PackedColors(*previous);
     const uint8_t* earlier = previous->raster.get();
-    tallies = {};
-    for (p = 0; p + kTallies <= pixelCount; p += kTallies) {
+    // A quarter of a frame's pixels (65535 x 65535 at most) fits 32 bits.
+    std::array<std::array<uint32_t, kMaxColors>, kTallies> tallies{};
+    size_t p = 0;
+    for (; p + kTallies <= pixelCount; p += kTallies) {
         for (size_t t = 0; t < kTallies; ++t) {
             const uint8_t index = raster[p + t];
             tallies[t][index] += now[index] != before[earlier[p + t]];
         }
     }
     for (; p < pixelCount; ++p) tallies[0][raster[p]] += now[raster[p]] != before[earlier[p]];
-    AddTallies(tallies, counts.changed);
+    for (const auto& tally : tallies) {
+        for (int i = 0; i < kMaxColors; ++i) counts.changed[i] += tally[i];
+    }
     return counts;
 }
 

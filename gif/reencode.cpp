@@ -104,8 +104,7 @@ bool RemapOntoFirstTable(uint8_t* raster, int64_t pixelCount, FramePlan& plan, c
     }
     IndexMap map = NearestColors(plan.colors, target, transparentIndex);
 
-    int64_t uses[kMaxColors] = {};
-    for (int64_t p = 0; p < pixelCount; ++p) ++uses[raster[p]];
+    const IndexCounts uses = CountIndices(raster, pixelCount);
     if (anyTransparent && !transparentIndex) {
         bool used[kMaxColors] = {};
         for (int i = 0; i < kMaxColors; ++i) {

@@ -23,6 +23,10 @@ IndexMap NearestColors(const ColorTable& frame, const ColorTable& target, std::o
 // green and blue.
 int ColorDistance(const Rgb& a, const Rgb& b);
 
+// How many pixels take each index.
+using IndexCounts = std::array<uint64_t, kMaxColors>;
+IndexCounts CountIndices(const uint8_t* raster, int64_t pixelCount);
+
 // Replaces every pixel by its entry in map.
 void RemapPixels(uint8_t* raster, int64_t pixelCount, const IndexMap& map);
 
