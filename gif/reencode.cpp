@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <optional>
 #include <utility>
@@ -167,18 +168,70 @@ std::optional<uint8_t> UnusedIndex(const uint8_t* pixels, int64_t pixelCount, in
     return std::nullopt;
 }
 
-// The patch's pixels with every one equal to the pixel under it (before, of
-// the whole frame's width) set to transparent.
+// The patch's pixels, with those equal to the pixel under it (before, of the
+// whole frame's width) set to transparent where that makes fewer runs.
+//
+// An unchanged pixel can be coded either way: as transparent, or as its own
+// colour, drawn again over itself. LZW codes a run of one value in a few
+// codes, so the choice is made to leave the fewest changes of value along
+// the rows, read as the encoder reads them, one after another. Making every
+// unchanged pixel transparent is not that: where text scrolls, say, the
+// background between the letters is unchanged in places and changed in
+// others, and transparency there cuts the background's runs into pieces.
+// The fewest changes are found exactly, by dynamic programming over the
+// pixels: for each one, the least changes so far when it is coded as its
+// colour and when it is coded as transparent, and which choice for the
+// pixel before led there. Of equal ways, transparency is taken: its runs
+// repeat from row to row and from frame to frame.
 std::vector<uint8_t> TransparentPatch(const std::vector<uint8_t>& patch, const uint8_t* raster, const uint8_t* before,
                                       int width, const Rect& rect, uint8_t transparent) {
-    std::vector<uint8_t> result(patch.size());
+    constexpr int64_t kNever = std::numeric_limits<int64_t>::max() / 2;
+    // For each pixel: bit 0 set when coding it as its colour is best reached
+    // from the pixel before coded as transparent; bit 1 the same for coding
+    // it as transparent; bit 2 set when it may be transparent at all.
+    constexpr uint8_t kColorAfterClear = 1, kClearAfterClear = 2, kMayClear = 4;
+    std::vector<uint8_t> steps(patch.size());
+    int64_t asColor = 0, asClear = kNever;  // changes so far, by how the last pixel is coded
     size_t i = 0;
     for (int y = rect.top; y < rect.top + rect.height; ++y) {
         const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
         for (int x = rect.left; x < rect.left + rect.width; ++x, ++i) {
             const size_t p = row + static_cast<size_t>(x);
-            result[i] = raster[p] == before[p] ? transparent : patch[i];
+            const uint8_t color = patch[i];
+            uint8_t step = raster[p] == before[p] ? kMayClear : 0;
+            if (i == 0) {
+                asClear = step != 0 ? 0 : kNever;
+                steps[i] = step;
+                continue;
+            }
+            const uint8_t last = patch[i - 1];
+            const int64_t colorFromColor = asColor + (last != color);
+            const int64_t colorFromClear = asClear + (transparent != color);
+            const int64_t clearFromColor = asColor + (last != transparent);
+            const int64_t clearFromClear = asClear;
+            int64_t nextColor = colorFromColor, nextClear = kNever;
+            if (colorFromClear <= colorFromColor) {
+                nextColor = colorFromClear;
+                step |= kColorAfterClear;
+            }
+            if ((step & kMayClear) != 0) {
+                nextClear = clearFromColor;
+                if (clearFromClear <= clearFromColor) {
+                    nextClear = clearFromClear;
+                    step |= kClearAfterClear;
+                }
+            }
+            asColor = nextColor;
+            asClear = nextClear;
+            steps[i] = step;
         }
+    }
+    // Back from the last pixel, each pixel's coding tells the one before.
+    std::vector<uint8_t> result(patch.size());
+    bool clear = asClear <= asColor;
+    for (size_t k = patch.size(); k-- > 0;) {
+        result[k] = clear ? transparent : patch[k];
+        clear = (steps[k] & (clear ? kClearAfterClear : kColorAfterClear)) != 0;
     }
     return result;
 }

@@ -224,6 +224,48 @@ TEST(TransparentPatches, UnchangedPixelsCostLittle) {
     }
 }
 
+// Text scrolled by a few rows: the background between the letters is
+// unchanged in some places and changed in others. Making all of the
+// unchanged pixels transparent cuts the background's runs into pieces: with
+// two colours only, that coded the frame three quarters larger than
+// minimize alone. Keeping the background's colour where that joins runs
+// brings it within a quarter.
+TEST(TransparentPatches, ScrolledTextKeepsItsBackgroundRuns) {
+    constexpr int kWide = 128, kHigh = 64, kLine = 8, kScroll = 3;
+    const std::vector<Rgb> ramp = RampTable(4);
+    auto page = [&](int top) {
+        std::vector<uint8_t> pixels(kWide * kHigh, 0);
+        for (int y = 0; y < kHigh; ++y) {
+            const int line = (y + top) / kLine, inLine = (y + top) % kLine;
+            for (int x = 0; x < kWide; ++x) {
+                // Letters 4 pixels wide with a space after each, their
+                // strokes drawn from a hash of where they stand.
+                const uint32_t glyph = static_cast<uint32_t>((x / 5) * 2654435761u ^ line * 40503u);
+                const int column = x % 5;
+                if (inLine < 5 && column < 4 && ((glyph >> (inLine * 4 + column)) & 1) != 0) pixels[y * kWide + x] = 1;
+            }
+        }
+        return pixels;
+    };
+    const std::vector<uint8_t> scrolled = page(kScroll);
+    const std::vector<Bytes> inputs = {BuildGif(OneFrameGif(kWide, kHigh, ramp, page(0))),
+                                       BuildGif(OneFrameGif(kWide, kHigh, ramp, scrolled))};
+    auto secondFrame = [&](bool transparentUnchanged) {
+        Settings settings;
+        settings.minimize = true;
+        settings.transparentUnchanged = transparentUnchanged;
+        return AssembleAll(inputs, settings).size() - AssembleAll({inputs[0]}, settings).size();
+    };
+    const size_t minimized = secondFrame(false), patched = secondFrame(true);
+    EXPECT_LT(patched * 4, minimized * 5) << patched << " bytes against " << minimized;
+
+    Settings settings;
+    settings.transparentUnchanged = true;
+    const DecodedGif decoded = DecodeGif(AssembleAll(inputs, settings));
+    ASSERT_EQ(decoded.frames.size(), 2u);
+    for (int p = 0; p < kWide * kHigh; ++p) ASSERT_EQ(decoded.frames[1].canvas[p], Opaque(ramp[scrolled[p]])) << p;
+}
+
 // A frame that fails on a worker fails the run in its turn: the frames before
 // it are written, its message comes after theirs, and the bytes, messages and
 // error are those of one thread, though later inputs were read meanwhile.
