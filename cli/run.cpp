@@ -220,10 +220,10 @@ bool PatchesFromTheStart(const CommandLine& commandLine) {
 //
 // The order only needs to know which colours changed pixels take, not how
 // many frames in all: pairs of consecutive inputs, at most kOrderPairs of
-// them spread evenly over the run (the first pair always), are counted, so
+// them spread evenly from the first input to the last, are counted, so
 // that the pass costs a bounded number of decodes however many frames follow.
 std::vector<Rgb> FirstTableByChanges(const CommandLine& commandLine, int threads) {
-    constexpr size_t kOrderPairs = 32;
+    constexpr size_t kOrderPairs = 256;
     for (const Step& step : commandLine.steps) {
         if (step.kind == Step::Kind::kList && !CheckReadTwice(step.name).ok()) return {};
     }
@@ -235,14 +235,15 @@ std::vector<Rgb> FirstTableByChanges(const CommandLine& commandLine, int threads
     if (!status.ok() || names.empty()) return {};
     PaletteBuilder builder(threads);
     const size_t pairs = std::min(kOrderPairs, std::max<size_t>(1, names.size() - 1));
-    const size_t spacing = names.size() > 1 ? (names.size() - 1) / pairs : 1;
+    size_t next = 0;  // the first input not yet counted
     for (size_t pair = 0; pair < pairs && builder.AllOnFirstTable(); ++pair) {
-        const size_t first = pair * spacing;
-        if (pair > 0 && first > (pair - 1) * spacing + 1) builder.SkipInput();
-        const size_t from = pair > 0 && first == (pair - 1) * spacing + 1 ? first + 1 : first;
-        for (size_t i = from; i <= first + 1 && i < names.size(); ++i) {
+        // Spread from the first input to the last.
+        const size_t first = pair * (names.size() - 1) / pairs;
+        if (first > next) builder.SkipInput();  // not compared with an input further back
+        for (size_t i = std::max(first, next); i <= first + 1 && i < names.size(); ++i) {
             if (!builder.AddFile(names[i]).ok()) return {};
         }
+        next = first + 2;
     }
     if (!builder.Finish().ok() || !builder.AllOnFirstTable()) return {};
     return builder.FirstTableByChanges();

@@ -79,7 +79,7 @@ struct PaletteBuilder::State {
     }
 
     ColorHistogram histogram;
-    ColorHistogram changes;  // colours of the pixels that differ from the frame before
+    ChangeLog changes;  // colours of the pixels that differ from the frame before
     int inputs = 0;          // inputs counted
     std::vector<Rgb> firstTable;           // the first input's global table
     ColorTable firstGlobal;                // the same

@@ -157,11 +157,21 @@ Raster MarkTransparentAsChanged(const uint8_t* previous, const uint8_t* current,
     return marked;
 }
 
-// The lowest index of a table of tableSize entries that no pixel uses, if
-// any: the lowest, so that coding it as transparent seldom widens the codes.
-std::optional<uint8_t> UnusedIndex(const uint8_t* pixels, int64_t pixelCount, int tableSize) {
+// The lowest index of a table of tableSize entries that no changed pixel of
+// the patch uses (one that differs from the pixel under it, in before, of
+// the whole frame's width), if any: the lowest, so that coding it as
+// transparent seldom widens the codes. Unchanged pixels may take it: shown
+// as transparent, they show the same index beneath.
+std::optional<uint8_t> UnusedIndex(const uint8_t* raster, const uint8_t* before, int width, const Rect& rect,
+                                   int tableSize) {
     bool used[kMaxColors] = {};
-    for (int64_t p = 0; p < pixelCount; ++p) used[pixels[p]] = true;
+    for (int y = rect.top; y < rect.top + rect.height; ++y) {
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int x = rect.left; x < rect.left + rect.width; ++x) {
+            const size_t p = row + static_cast<size_t>(x);
+            if (raster[p] != before[p]) used[raster[p]] = true;
+        }
+    }
     for (int i = 0; i < tableSize; ++i) {
         if (!used[i]) return static_cast<uint8_t>(i);
     }
@@ -332,12 +342,13 @@ Status TryCodings(const std::vector<uint8_t>& pixels, const FramePlan& plan, std
 
 // Writes a patch (the rectangle's pixels, in rows) over the previous
 // picture. With transparent patches asked for, its unchanged pixels are
-// coded as transparent, against the frame's table or, when it is smaller, a
-// local table of the colours the patch uses. The index for unchanged pixels
-// is the frame's own transparent index, which makes them show what lies
-// beneath exactly as the input's transparent pixels do; or else an index
-// that no pixel of the patch uses, which the header then names. Without such
-// an index the patch goes out as minimize writes it.
+// coded as transparent where that makes fewer runs (TransparentPatch),
+// against the frame's table or, when it is smaller, a local table of the
+// colours the patch uses. The index for unchanged pixels is the frame's own
+// transparent index, which makes them show what lies beneath exactly as the
+// input's transparent pixels do; or else an index that no changed pixel of
+// the patch uses, which the header then names. Without such an index the
+// patch goes out as minimize writes it.
 //
 // Transparent pixels can also break runs that the patch's own colours would
 // continue, so a small patch is coded both ways and the smaller is kept. On
@@ -349,7 +360,7 @@ Status WritePatch(OutStream& output, const FramePlan& patch, const Settings& set
     const int64_t count = static_cast<int64_t>(pixels.size());
     std::optional<uint8_t> transparent = picture.transparentIndex;
     if (settings.transparentUnchanged && !transparent && patch.hasColors) {
-        transparent = UnusedIndex(pixels.data(), count, patch.colors.size());
+        transparent = UnusedIndex(picture.raster.get(), before, picture.rect.width, changed, patch.colors.size());
     }
     if (!settings.transparentUnchanged || !transparent) {
         return WriteFrame(output, patch, settings, first, pixels.data(), count, log);

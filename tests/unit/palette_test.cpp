@@ -431,6 +431,39 @@ TEST(PaletteBuilder, ColoursThatChangeComeFirst) {
     }
 }
 
+// Frames whose patches need few colours get those colours first, so that
+// they fit under a small power of two, though other colours are changed to
+// in more frames: four frames change pixels to three colours, five to five
+// others. By count the five would come first and no frame would fit in 2-bit
+// codes; the three below index 3 give the four frames 2-bit codes, and the
+// five still fit below 8 with the three.
+TEST(PaletteBuilder, FramesThatNeedFewColoursFitUnderTheSmallestPowerOfTwo) {
+    std::vector<Rgb> table;
+    for (int i = 0; i < 9; ++i) table.push_back(Rgb{static_cast<uint8_t>(20 * i), 100, 50});
+    table.resize(16, table[0]);
+    constexpr int kSide = 8;
+    auto frame = [&](std::vector<uint8_t> colors) {
+        std::vector<uint8_t> pixels(kSide * kSide, 0);
+        for (size_t i = 0; i < colors.size(); ++i) pixels[i * 3] = colors[i];
+        return BuildGif(OneFrameGif(kSide, kSide, table, pixels));
+    };
+    const std::vector<uint8_t> few = {1, 2, 3}, more = {4, 5, 6, 7, 8};
+    PaletteBuilder builder;
+    for (int i = 0; i < 9; ++i) {
+        builder.SkipInput();  // each pair compared alone
+        for (const Bytes& gif : {frame({}), frame(i < 4 ? few : more)}) {
+            ASSERT_TRUE(builder.AddMemory(gif.data(), gif.size(), "in.gif").ok());
+        }
+    }
+    const std::vector<Rgb> ordered = builder.FirstTableByChanges();
+    ASSERT_GE(ordered.size(), 8u);
+    auto indexOf = [&](uint8_t color) {
+        return std::find(ordered.begin(), ordered.end(), table[color]) - ordered.begin();
+    };
+    for (uint8_t color : few) EXPECT_LT(indexOf(color), 3) << "colour " << int(color);
+    for (uint8_t color : more) EXPECT_LT(indexOf(color), 8) << "colour " << int(color);
+}
+
 // Counted on threads, the inputs give the same tables, and a damaged input
 // fails in its turn: after the inputs before it, whatever was read after it.
 TEST(PaletteBuilder, TheThreadsChangeNoTable) {

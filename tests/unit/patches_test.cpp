@@ -217,7 +217,9 @@ TEST(TransparentPatches, UnchangedPixelsCostLittle) {
     const DecodedGif decoded = DecodeGif(patched);
     ASSERT_EQ(decoded.frames.size(), 2u);
     EXPECT_EQ(decoded.frames[1].width, kWide);
-    EXPECT_EQ(decoded.frames[1].transparent, 7) << "the index the noise leaves free";
+    int unused = 0;  // unchanged pixels may take it: they show the same beneath
+    while (unused == corners.front() || unused == corners.back()) ++unused;
+    EXPECT_EQ(decoded.frames[1].transparent, unused) << "the lowest index no changed pixel takes";
     EXPECT_LT(patched.size(), minimized.size());
     for (int p = 0; p < kWide * kHigh; ++p) {
         ASSERT_EQ(decoded.frames[1].canvas[p], Opaque(ramp[corners[p]])) << p;

@@ -97,17 +97,47 @@ struct FrameCounts {
 // (previous) covers the same rectangle.
 FrameCounts CountFrame(const FrameImage& image, const FrameImage* previous);
 
-// Adds the counts to histogram, colour by colour, with the pixels of the
-// transparent index apart (none without a table), and to changes one for
-// each colour that some changed pixel shows.
-void AddFrameCounts(const FrameImage& image, const FrameCounts& counts, ColorHistogram& histogram,
-                    ColorHistogram& changes);
+// What the frames change pixels to, for ordering a table: for each colour,
+// the frames that change some pixel to it; and for frames spread evenly over
+// the run, at most kMaxSets of them whatever the frame count, the colours
+// each one changes pixels to.
+class ChangeLog {
+public:
+    static constexpr size_t kMaxSets = 512;
 
-// The colours, stably sorted so that those that the most frames change
-// pixels to come first (each colour of changes counts for the nearest of
-// colors), and, when shown is given, those no frame shows come last. A patch
-// then uses low indices, which take shorter codes.
-std::vector<uint32_t> OrderByChanges(std::vector<uint32_t> colors, const ColorHistogram& changes,
+    // One frame's changed pixels (counts.changed, by index of its table;
+    // its transparent index shows no colour).
+    void Add(const FrameImage& image, const FrameCounts& counts);
+
+    const ColorHistogram& frames() const { return frames_; }
+    // Each a frame's colours, packed, ascending, no two alike; frames that
+    // change nothing are left out.
+    const std::vector<std::vector<uint32_t>>& sets() const { return sets_; }
+
+private:
+    ColorHistogram frames_;
+    std::vector<std::vector<uint32_t>> sets_;
+    uint64_t changing_ = 0;  // frames with changes so far
+    uint64_t stride_ = 1;    // one in stride_ of them has its set kept
+};
+
+// Adds the counts to histogram, colour by colour, with the pixels of the
+// transparent index apart (none without a table), and the frame's changes
+// to changes.
+void AddFrameCounts(const FrameImage& image, const FrameCounts& counts, ColorHistogram& histogram,
+                    ChangeLog& changes);
+
+// The colours, reordered so that the frames' patches use low indices, which
+// take shorter codes: a patch whose colours all lie below 2^k (with an index
+// there left over for transparency) is coded with k-bit pixels. Each colour
+// of the changes counts for the nearest of colors.
+//
+// Level by level (3 colours below 4, 7 below 8, 15 below 16 and so on), the
+// frames whose sets would add the fewest colours to those placed so far are
+// fitted first, while the level has room. The colours left follow, those
+// that the most frames change pixels to first; when shown is given, those no
+// frame shows come last, and so do repeats of a colour.
+std::vector<uint32_t> OrderByChanges(std::vector<uint32_t> colors, const ChangeLog& changes,
                                      const ColorHistogram* shown = nullptr);
 
 // Reads one GIF file's first image (logical screen, the blocks before the
@@ -140,6 +170,6 @@ Status AddFrameColors(InStream& input, ColorHistogram& histogram, const std::str
 // The same histogram always gives the same table.
 // With changes, the colours are ordered by OrderByChanges instead.
 ColorTable BuildSharedTable(const ColorHistogram& histogram, int reservedEntries,
-                            const ColorHistogram* changes = nullptr);
+                            const ChangeLog* changes = nullptr);
 
 }  // namespace flipreel
