@@ -2,7 +2,8 @@
 // writes must be well framed and must decode to that raster again.
 //
 // An input is one byte of options and then the raster, one pixel per byte:
-//   byte 0  bits 0 to 2: the bits per pixel announced, minus one
+//   byte 0  bits 0 to 2: the bits per pixel announced, minus one; bit 3:
+//           every odd pixel may also be coded as itself with bit 1 flipped
 // Pixel values may exceed the announced depth; the encoder then widens its
 // codes. The raster is decoded as one row, so at most 65535 pixels are used.
 //
@@ -12,8 +13,8 @@
 //     the announced depth, and at least 2;
 //   - sub-blocks are full (255 bytes) but for the last two, none is empty,
 //     and the block terminator ends the data;
-//   - our decoder accepts the data, gives back every pixel, and stops right
-//     after the block terminator.
+//   - our decoder accepts the data, gives back every pixel (or its
+//     alternative), and stops right after the block terminator.
 //
 // Built with FLIPREEL_LIBFUZZER this is a libFuzzer target; otherwise
 // replay_main.cpp makes it a program that replays its corpus.
@@ -31,6 +32,7 @@ namespace {
 
 constexpr int kMaxRowPixels = 65535;  // a GIF image is at most this wide
 constexpr uint8_t kOptionDepthBits = 0x07;
+constexpr uint8_t kOptionAlternatives = 0x08;
 constexpr int kMinCodeSizeFloor = 2;
 
 void Fail(const char* what) {
@@ -68,12 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t pixels = size - 1;
     if (pixels > kMaxRowPixels) pixels = kMaxRowPixels;
     const flipreel::Log log;  // debug level 0: the encoder says nothing
+    std::vector<uint8_t> alternatives;
+    if ((data[0] & kOptionAlternatives) != 0) {
+        for (size_t i = 0; i < pixels; ++i) alternatives.push_back((raster[i] & 1) != 0 ? raster[i] ^ 2 : raster[i]);
+    }
 
     std::vector<uint8_t> encoded;
     flipreel::OutStream output;
     flipreel::StreamAttachMemory(output, encoded);
     const flipreel::LzwResult encodeResult =
-        flipreel::LzwEncodeImage(output, raster, announced, static_cast<int64_t>(pixels), log);
+        flipreel::LzwEncodeImage(output, raster, announced, static_cast<int64_t>(pixels), log,
+                                 alternatives.empty() ? nullptr : alternatives.data());
     if (!encodeResult.ok()) Fail("the encoder failed");
     flipreel::StreamPutByte(output, flipreel::kBlockTerminator);  // the caller's part
     flipreel::StreamFlush(output);
@@ -93,7 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     flipreel::StreamAttachMemory(input, encoded.data(), encoded.size());
     const flipreel::LzwResult decodeResult = flipreel::LzwDecodeImage(input, decoded.data(), shape, log);
     if (!decodeResult.ok()) Fail("our decoder refuses the data");
-    if (pixels > 0 && std::memcmp(decoded.data(), raster, pixels) != 0) Fail("the decoded raster differs");
+    for (size_t i = 0; i < pixels; ++i) {
+        if (decoded[i] != raster[i] && (alternatives.empty() || decoded[i] != alternatives[i])) {
+            Fail("the decoded raster differs");
+        }
+    }
     if (input.pos != encoded.size()) Fail("the decoder did not stop right after the block terminator");
     return 0;
 }

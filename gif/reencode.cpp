@@ -194,7 +194,8 @@ std::optional<uint8_t> UnusedIndex(const uint8_t* raster, const uint8_t* before,
 // pixel before led there. Of equal ways, transparency is taken: its runs
 // repeat from row to row and from frame to frame.
 std::vector<uint8_t> TransparentPatch(const std::vector<uint8_t>& patch, const uint8_t* raster, const uint8_t* before,
-                                      int width, const Rect& rect, uint8_t transparent) {
+                                      int width, const Rect& rect, uint8_t transparent,
+                                      std::vector<uint8_t>& alternatives) {
     constexpr int64_t kNever = std::numeric_limits<int64_t>::max() / 2;
     // For each pixel: bit 0 set when coding it as its colour is best reached
     // from the pixel before coded as transparent; bit 1 the same for coding
@@ -238,9 +239,12 @@ std::vector<uint8_t> TransparentPatch(const std::vector<uint8_t>& patch, const u
     }
     // Back from the last pixel, each pixel's coding tells the one before.
     std::vector<uint8_t> result(patch.size());
+    alternatives.resize(patch.size());
     bool clear = asClear <= asColor;
     for (size_t k = patch.size(); k-- > 0;) {
         result[k] = clear ? transparent : patch[k];
+        // The other coding an unchanged pixel could take.
+        alternatives[k] = (steps[k] & kMayClear) == 0 ? patch[k] : (clear ? patch[k] : transparent);
         clear = (steps[k] & (clear ? kClearAfterClear : kColorAfterClear)) != 0;
     }
     return result;
@@ -273,27 +277,30 @@ int BitsFor(int count) {
 
 // The compressed pixels alone, into bytes.
 Status Compress(const std::vector<uint8_t>& pixels, const FramePlan& plan, const Log& log,
-                std::vector<uint8_t>& bytes) {
+                std::vector<uint8_t>& bytes, const std::vector<uint8_t>* alternatives = nullptr) {
     OutStream stream;
     StreamAttachMemory(stream, bytes);
     LzwResult result =
-        LzwEncodeImage(stream, pixels.data(), kReencodePixelBits, static_cast<int64_t>(pixels.size()), log);
+        LzwEncodeImage(stream, pixels.data(), kReencodePixelBits, static_cast<int64_t>(pixels.size()), log,
+                       alternatives != nullptr ? alternatives->data() : nullptr);
     StreamFlush(stream);
     if (!result.ok()) return Error{kMsgNoMemoryTree, plan.input};
     return {};
 }
 
 // Codes pixels under plan; transparent, when given, is the index the header
-// must name transparent. Besides the coding against the frame's table, it
-// tries a local table of just the colours the pixels use, when that shortens
-// the codes, and keeps the smaller one in best.
+// must name transparent, and each pixel may be coded as its value in
+// alternatives instead, when given. Besides the coding
+// against the frame's table, it tries a local table of just the colours the
+// pixels use, when that shortens the codes, and keeps the smaller one in
+// best.
 Status TryCodings(const std::vector<uint8_t>& pixels, const FramePlan& plan, std::optional<uint8_t> transparent,
-                  const Log& log, std::optional<PatchCoding>& best) {
+                  const std::vector<uint8_t>* alternatives, const Log& log, std::optional<PatchCoding>& best) {
     auto keep = [&](PatchCoding coding) {
         if (!best || coding.size() < best->size()) best = std::move(coding);
     };
     PatchCoding whole{plan, {}};
-    Status status = Compress(pixels, plan, log, whole.data);
+    Status status = Compress(pixels, plan, log, whole.data, alternatives);
     if (!status.ok()) return status;
 
     // The colours used, in the order of the frame's table.
@@ -334,7 +341,16 @@ Status TryCodings(const std::vector<uint8_t>& pixels, const FramePlan& plan, std
     for (int i = colors; i < table.size(); ++i) table.entries[i] = table.entries[0];
     std::vector<uint8_t> remapped = pixels;
     RemapPixels(remapped.data(), static_cast<int64_t>(remapped.size()), compact);
-    status = Compress(remapped, plan, log, local.data);
+    // An alternative whose colour the local table leaves out is no choice.
+    std::vector<uint8_t> remappedAlternatives;
+    if (alternatives != nullptr) {
+        remappedAlternatives.resize(remapped.size());
+        for (size_t i = 0; i < remapped.size(); ++i) {
+            const uint8_t other = (*alternatives)[i];
+            remappedAlternatives[i] = used[other] ? compact[other] : remapped[i];
+        }
+    }
+    status = Compress(remapped, plan, log, local.data, alternatives != nullptr ? &remappedAlternatives : nullptr);
     if (!status.ok()) return status;
     keep(std::move(local));
     return {};
@@ -365,13 +381,16 @@ Status WritePatch(OutStream& output, const FramePlan& patch, const Settings& set
     if (!settings.transparentUnchanged || !transparent) {
         return WriteFrame(output, patch, settings, first, pixels.data(), count, log);
     }
+    std::vector<uint8_t> alternatives;
     const std::vector<uint8_t> cleared =
-        TransparentPatch(pixels, picture.raster.get(), before, picture.rect.width, changed, *transparent);
+        TransparentPatch(pixels, picture.raster.get(), before, picture.rect.width, changed, *transparent, alternatives);
     FramePlan plan = patch;
     if (!picture.transparentIndex) plan.patchTransparent = *transparent;
     std::optional<PatchCoding> best;
-    Status status = TryCodings(cleared, plan, transparent, log, best);
-    if (status.ok() && count <= kBothWaysPixels) status = TryCodings(pixels, patch, picture.transparentIndex, log, best);
+    Status status = TryCodings(cleared, plan, transparent, &alternatives, log, best);
+    if (status.ok() && count <= kBothWaysPixels) {
+        status = TryCodings(pixels, patch, picture.transparentIndex, nullptr, log, best);
+    }
     if (!status.ok()) return status;
     WritePlannedHeader(output, best->plan, settings, first, log);
     StreamWrite(output, best->data.data(), best->data.size());

@@ -106,6 +106,21 @@ inline CodeNode* InlineChild(const CodeNode& node, uint8_t p, CodeNode* pool) {
     return pool + node.childIndex[__builtin_ctzll(zeros) >> 3];
 }
 
+// Whether the list may hold a child for p; false means it surely does not.
+inline bool ListMayHold(const CodeNode& node, uint8_t p);
+
+// The child of node for pixel p, or null. A lookup node finds it in its
+// table; a terminal node's emptyTable finds nothing.
+inline CodeNode* ChildFor(const CodeNode& node, uint8_t p, CodeNode* pool) {
+    if (node.type != kSearchNode) return node.table[p];
+    CodeNode* child = InlineChild(node, p, pool);
+    if (child == nullptr && ListMayHold(node, p)) {
+        child = node.firstChild->nextSibling;
+        while (child != nullptr && child->pixel != p) child = child->nextSibling;
+    }
+    return child;
+}
+
 // Puts child in the next free slot; the caller checks that one is free.
 inline void AddInlineChild(CodeNode& node, CodeNode* child, CodeNode* pool) {
     node.childPixels |= uint64_t{child->pixel} << (8 * node.childCount);
@@ -224,7 +239,7 @@ int PixelBits(const uint8_t* raster, int64_t pixelCount, int bitsPerPixel) {
 }  // namespace
 
 LzwResult LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, int64_t pixelCount,
-                         const Log& log) {
+                         const Log& log, const uint8_t* alternatives) {
     if (pixelCount < 0) pixelCount = 0;
     std::unique_ptr<EncoderState> state(new (std::nothrow) EncoderState);
     if (state == nullptr) return {LzwStatus::kOutOfMemory, 0};
@@ -277,17 +292,10 @@ LzwResult LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPi
     CodeNode* const pool = enc.nodePool.get();
     while (pixel != end) {
         const uint8_t p = *pixel;
-        // A lookup node finds the child in its table; a terminal node's
-        // emptyTable finds nothing.
-        CodeNode* child;
-        if (node->type == kSearchNode) {
-            child = InlineChild(*node, p, pool);
-            if (child == nullptr && ListMayHold(*node, p)) {
-                child = node->firstChild->nextSibling;
-                while (child != nullptr && child->pixel != p) child = child->nextSibling;
-            }
-        } else {
-            child = node->table[p];
+        CodeNode* child = ChildFor(*node, p, pool);
+        if (child == nullptr && alternatives != nullptr) {
+            const uint8_t other = alternatives[pixel - raster];
+            if (other != p && other < cc) child = ChildFor(*node, other, pool);
         }
         if (child != nullptr) {
             node = child;

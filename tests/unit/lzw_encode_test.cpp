@@ -52,6 +52,34 @@ TEST(LzwEncode, RoundTrips) {
     }
 }
 
+// A pixel that may take another value takes it where that makes a longer
+// string: rows of "1 2 x 4", where x is 3 or 0 at random and may be either
+// (as a transparent index may stand for a pixel), code in fewer bytes than
+// the raster alone, and every pixel decodes to one of its two values.
+// Alternatives too large for the code size are no choice.
+TEST(LzwEncode, PixelsTakeTheirAlternativeWhereAStringGoesOn) {
+    Bytes alternatives, zeros;
+    std::mt19937 random(11);
+    for (int row = 0; row < 400; ++row) {
+        for (uint8_t p : {1, 2, 3, 4}) {
+            const bool flexible = p == 3 && row > 0;
+            const uint8_t own = row == 0 && p == 3 ? 0 : p;
+            zeros.push_back(flexible && random() % 2 == 0 ? 0 : own);
+            alternatives.push_back(flexible ? 3 - zeros.back() : own);  // the other of 3 and 0
+        }
+    }
+    CollectedMessages quiet;
+    const Bytes data = Encode(zeros, 3, quiet.log(0, 0), &alternatives);
+    EXPECT_LT(data.size(), Encode(zeros, 3).size());
+    const auto decoded = lzwtest::Decode(lzwtest::Followed(data), 4, 400);
+    ASSERT_TRUE(decoded.result.ok());
+    for (size_t i = 0; i < zeros.size(); ++i) {
+        ASSERT_TRUE(decoded.raster[i] == zeros[i] || decoded.raster[i] == alternatives[i]) << i;
+    }
+    Bytes tooLarge(zeros.size(), 200);
+    EXPECT_EQ(Encode(zeros, 3, quiet.log(0, 0), &tooLarge), Encode(zeros, 3));
+}
+
 // Values above the announced depth widen the codes and survive intact.
 TEST(LzwEncode, PixelValuesAboveTheAnnouncedDepth) {
     Bytes raster(5000);

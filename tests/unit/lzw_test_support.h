@@ -101,10 +101,12 @@ inline Decoded Decode(const Bytes& data, int width, int height, bool interlaced 
 
 // Runs our encoder over a raster; answers the image data with the block
 // terminator that the caller of the encoder adds.
-inline Bytes Encode(const Bytes& raster, int bitsPerPixel, const flipreel::Log& log) {
+inline Bytes Encode(const Bytes& raster, int bitsPerPixel, const flipreel::Log& log,
+                    const Bytes* alternatives = nullptr) {
     MemorySink sink;
     flipreel::LzwResult result =
-        flipreel::LzwEncodeImage(sink.out, raster.data(), bitsPerPixel, static_cast<int64_t>(raster.size()), log);
+        flipreel::LzwEncodeImage(sink.out, raster.data(), bitsPerPixel, static_cast<int64_t>(raster.size()), log,
+                                 alternatives != nullptr ? alternatives->data() : nullptr);
     Bytes data = sink.Written();
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(sink.out.error, 0);

@@ -60,7 +60,16 @@ LzwResult LzwDecodeImage(InStream& input, uint8_t* raster, const LzwRaster& shap
 // byte and data sub-blocks, without the block terminator. The code size is
 // the least that holds bitsPerPixel bits and every value of the raster (at
 // least 2, as GIF asks).
+//
+// alternatives, when given, holds pixelCount values too: each pixel may be
+// coded as its value in either raster (a transparent index that shows the
+// same as the pixel's colour, say), an alternative too large for the code
+// size only as the raster's value. It takes its alternative where the
+// string being matched goes on with the alternative but not with the
+// raster's value: the string gets longer, and the codes fewer, at no cost
+// to the picture. Where neither goes on, the raster's value starts the next
+// string.
 LzwResult LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, int64_t pixelCount,
-                         const Log& log);
+                         const Log& log, const uint8_t* alternatives = nullptr);
 
 }  // namespace flipreel
