@@ -273,6 +273,7 @@ Status Assemble(Animation& animation, const CommandLine& commandLine, const std:
             // Every frame is remapped onto the shared table, which the
             // first frame brings.
             shared.globmap = true;
+            shared.closeColors = true;
             if (firstInput) shared.palette = palette;
         }
         firstInput = false;

@@ -88,9 +88,10 @@ std::array<bool, kMaxColors> TransparentEntries(const FramePlan& plan, const Tra
 // no visible colour is mapped onto: the index asked for, the first table's
 // entry of the colour asked for, or else the highest index no visible pixel
 // uses. When every index is in use, the frame keeps its own table and
-// answers false.
+// answers false. With alternatives given, it is set to the close colour of
+// each pixel (CloseColors), or left null when no pixel has one.
 bool RemapOntoFirstTable(uint8_t* raster, int64_t pixelCount, FramePlan& plan, const Settings& settings,
-                         const FirstFile& first, const Log& log) {
+                         const FirstFile& first, const Log& log, Raster* alternatives) {
     const ColorTable& target = first.globalTable;
     const std::array<bool, kMaxColors> transparent = TransparentEntries(plan, settings.transparency);
     const bool anyTransparent = std::find(transparent.begin(), transparent.end(), true) != transparent.end();
@@ -103,7 +104,8 @@ bool RemapOntoFirstTable(uint8_t* raster, int64_t pixelCount, FramePlan& plan, c
             if (target.entries[i] == settings.transparency.color) transparentIndex = i;
         }
     }
-    IndexMap map = NearestColors(plan.colors, target, transparentIndex);
+    IndexMap close{};
+    IndexMap map = NearestColors(plan.colors, target, transparentIndex, alternatives != nullptr ? &close : nullptr);
 
     const IndexCounts uses = CountIndices(raster, pixelCount);
     if (anyTransparent && !transparentIndex) {
@@ -122,13 +124,24 @@ bool RemapOntoFirstTable(uint8_t* raster, int64_t pixelCount, FramePlan& plan, c
     for (int i = 0; i < kMaxColors; ++i) {
         if (transparent[i]) {
             map[i] = static_cast<uint8_t>(*transparentIndex);
+            close[i] = map[i];
         } else if (i < plan.colors.size() && uses[i] != 0) {
             worst = std::max(worst, ColorDistance(plan.colors.entries[i], target.entries[map[i]]));
         }
     }
     if (worst > 0) log.Print(kMsgColorsChanged, ShownName(plan.input).c_str(), std::sqrt(static_cast<double>(worst)));
 
-    RemapPixels(raster, pixelCount, map);
+    if (alternatives != nullptr && close != map) {
+        alternatives->reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(pixelCount))));
+        if (*alternatives == nullptr) throw std::bad_alloc();
+        uint8_t* other = alternatives->get();
+        for (int64_t p = 0; p < pixelCount; ++p) {
+            other[p] = close[raster[p]];
+            raster[p] = map[raster[p]];
+        }
+    } else {
+        RemapPixels(raster, pixelCount, map);
+    }
     // The pixels now index the global table, so it becomes the frame's table
     // too: a local table the header still forces (for an RGB transparent
     // colour) carries it and finds the colour in it.
@@ -250,11 +263,12 @@ std::vector<uint8_t> TransparentPatch(const std::vector<uint8_t>& patch, const u
     return result;
 }
 
-// The frame's header, then its compressed pixels.
+// The frame's header, then its compressed pixels; each may take its value
+// in alternatives instead, when given.
 Status WriteFrame(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
-                  const uint8_t* pixels, int64_t pixelCount, const Log& log) {
+                  const uint8_t* pixels, int64_t pixelCount, const Log& log, const uint8_t* alternatives = nullptr) {
     WritePlannedHeader(output, plan, settings, first, log);
-    LzwResult result = LzwEncodeImage(output, pixels, kReencodePixelBits, pixelCount, log);
+    LzwResult result = LzwEncodeImage(output, pixels, kReencodePixelBits, pixelCount, log, alternatives);
     if (!result.ok()) return Error{kMsgNoMemoryTree, plan.input};
     return {};
 }
@@ -428,10 +442,15 @@ PicturePtr MakePicture(Raster raster, FramePlan& plan, const Settings& settings,
     const int64_t pixelCount = static_cast<int64_t>(plan.rect.width) * static_cast<int64_t>(plan.rect.height);
     // The raster is in display order: the frame goes out non-interlaced.
     plan.interlaced = false;
+    // Close colours only where no crop compares the next frame with this
+    // picture: the screen would show the colours the encoder took.
+    const bool close = settings.closeColors && !settings.minimize && !settings.transparentUnchanged;
+    Raster alternatives;
     if (plan.needsLocalTable && first.hasGlobalTable) {
-        RemapOntoFirstTable(raster.get(), pixelCount, plan, settings, first, log);
+        RemapOntoFirstTable(raster.get(), pixelCount, plan, settings, first, log, close ? &alternatives : nullptr);
     }
     auto picture = std::make_shared<Picture>();
+    picture->alternatives = std::move(alternatives);
     picture->raster = std::move(raster);
     picture->rect = plan.rect;
     picture->hasColors = plan.hasColors;
@@ -488,7 +507,8 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
         }
     }
     if (!written) {
-        Status status = WriteFrame(output, plan, settings, first, raster, pixelCount, log);
+        Status status =
+            WriteFrame(output, plan, settings, first, raster, pixelCount, log, picture.alternatives.get());
         if (!status.ok()) return status;
         if (settings.verbose > 0) log.Print("%s", kMsgReencoded);
     }

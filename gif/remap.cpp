@@ -24,36 +24,70 @@ int SquaredByteDifference(uint8_t a, uint8_t b) {
     return difference * difference;
 }
 
-IndexMap NearestColors(const ColorTable& frame, const ColorTable& target, std::optional<int> skip) {
-    IndexMap map{};
-    // The target's channels apart, so that the distances from one colour to
-    // every entry are computed side by side, in vector registers.
-    const int entries = target.size();
+namespace {
+
+// A table's channels apart, so that the distances from one colour to every
+// entry are computed side by side, in vector registers.
+struct Channels {
+    int entries = 0;
     std::array<int16_t, kMaxColors> red{}, green{}, blue{};
-    std::array<int32_t, kMaxColors> distance{};
-    for (int j = 0; j < entries; ++j) {
-        red[j] = target.entries[j].red;
-        green[j] = target.entries[j].green;
-        blue[j] = target.entries[j].blue;
+};
+
+Channels ChannelsOf(const ColorTable& table) {
+    Channels channels;
+    channels.entries = table.size();
+    for (int j = 0; j < channels.entries; ++j) {
+        channels.red[j] = table.entries[j].red;
+        channels.green[j] = table.entries[j].green;
+        channels.blue[j] = table.entries[j].blue;
     }
+    return channels;
+}
+
+using Distances = std::array<int32_t, kMaxColors>;
+
+// The distances from c to every entry; entries beyond the table are far.
+void DistancesTo(const Channels& table, const Rgb& c, Distances& distance) {
+    for (int j = 0; j < table.entries; ++j) {
+        // Differences fit 16 bits, their squares' sum needs 32.
+        const int16_t dr = static_cast<int16_t>(table.red[j] - c.red);
+        const int16_t dg = static_cast<int16_t>(table.green[j] - c.green);
+        const int16_t db = static_cast<int16_t>(table.blue[j] - c.blue);
+        distance[j] = int32_t{dr} * dr + int32_t{dg} * dg + int32_t{db} * db;
+    }
+}
+
+// The entry at the least distance; of several, the one with the highest
+// index. The least distance first, then its place: two loops without a
+// branch that guesses.
+int Nearest(const Distances& distance, int entries, int32_t& least) {
+    least = kNoDistance;
+    for (int j = 0; j < entries; ++j) least = std::min(least, distance[j]);
+    int nearest = entries - 1;
+    while (nearest > 0 && distance[nearest] != least) --nearest;
+    return nearest;
+}
+
+}  // namespace
+
+IndexMap NearestColors(const ColorTable& frame, const ColorTable& target, std::optional<int> skip, IndexMap* close) {
+    IndexMap map{};
+    if (close != nullptr) *close = IndexMap{};
+    const Channels channels = ChannelsOf(target);
+    Distances distance{};
     for (int i = 0; i < frame.size(); ++i) {
-        const Rgb& c = frame.entries[i];
-        for (int j = 0; j < entries; ++j) {
-            // Differences fit 16 bits, their squares' sum needs 32.
-            const int16_t dr = static_cast<int16_t>(red[j] - c.red);
-            const int16_t dg = static_cast<int16_t>(green[j] - c.green);
-            const int16_t db = static_cast<int16_t>(blue[j] - c.blue);
-            distance[j] = int32_t{dr} * dr + int32_t{dg} * dg + int32_t{db} * db;
-        }
-        if (skip && *skip >= 0 && *skip < entries) distance[*skip] = kNoDistance;
-        // Of several equally near colours (or several exact matches) the one
-        // with the highest index is taken. The least distance first, then
-        // its place: two loops without a branch that guesses.
-        int32_t best = kNoDistance;
-        for (int j = 0; j < entries; ++j) best = std::min(best, distance[j]);
-        int nearest = entries - 1;
-        while (nearest > 0 && distance[nearest] != best) --nearest;
+        DistancesTo(channels, frame.entries[i], distance);
+        if (skip && *skip >= 0 && *skip < channels.entries) distance[*skip] = kNoDistance;
+        int32_t least;
+        const int nearest = Nearest(distance, channels.entries, least);
         map[i] = static_cast<uint8_t>(nearest);
+        if (close == nullptr) continue;
+        (*close)[i] = map[i];
+        if (least == 0) continue;  // the table holds the colour
+        distance[nearest] = kNoDistance;
+        int32_t next;
+        const int other = Nearest(distance, channels.entries, next);
+        if (next <= least + kCloseColorSlack) (*close)[i] = static_cast<uint8_t>(other);
     }
     return map;
 }

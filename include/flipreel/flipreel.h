@@ -100,6 +100,13 @@ struct Settings {
     // PaletteBuilder); frames whose colours differ are remapped onto it as
     // globmap does. Empty: the first file's table.
     std::vector<Rgb> palette;
+    // For frames remapped and written whole (neither minimize nor
+    // transparentUnchanged): a pixel whose colour the table lacks may take
+    // the entry next nearest to it instead of the nearest, when that one is
+    // nearly as near (see kCloseColorSlack) and the pixel then codes
+    // shorter. For a quantised table, whose nearest entry is already an
+    // approximation; colours the table holds are never changed.
+    bool closeColors = false;
     // Threads that decode, remap, crop and compress frames. Above 1, a frame
     // that is re-encoded is made in the background while later inputs are
     // read, and is written in its turn: the bytes are the same for any

@@ -29,6 +29,7 @@
 #include <tuple>
 #include <vector>
 
+#include "gif/remap.h"
 #include "support/giflib_reader.h"
 #include "support/run_tool.h"
 
@@ -212,6 +213,10 @@ enum class Shown {
     kInputColours,  // exactly the input's
     kNearest,       // a nearest colour of the output's global table
     kSharedTable,   // exactly the input's when the corpus's colours fit in one table, else the nearest
+    // As kSharedTable, but where the table lacks the input's colour, any
+    // entry at most kCloseColorSlack farther than the nearest (frames written
+    // whole take such close colours where they code shorter).
+    kSharedTableClose,
 };
 
 struct AnimationRun {
@@ -237,7 +242,7 @@ const AnimationRun kRuns[] = {
     {"TransparentPatches", {"-loop", "-u"}, Shown::kNearest, false},
     {"TransparentPatchesOneThread", {"-u", "-j", "1"}, Shown::kNearest, false},
     // One table built from every input: exact when the colours fit.
-    {"Palette", {"-p"}, Shown::kSharedTable, false},
+    {"Palette", {"-p"}, Shown::kSharedTableClose, false},
     {"PaletteMinimize", {"-p", "-minimize"}, Shown::kSharedTable, false},
     {"PaletteTransparentPatches", {"-p", "-u"}, Shown::kSharedTable, false},
     // Each frame is cleared after it is shown: its transparent pixels show
@@ -481,7 +486,9 @@ protected:
         // A shared table holds every colour when they fit beside the entry
         // kept free for transparent pixels.
         const bool fits = corpus->colours.size() + (corpus->transparent ? 1 : 0) <= 256;
-        const bool exact = run.shown == Shown::kInputColours || (run.shown == Shown::kSharedTable && fits);
+        const bool shared = run.shown == Shown::kSharedTable || run.shown == Shown::kSharedTableClose;
+        const bool exact = run.shown == Shown::kInputColours || (shared && fits);
+        const int slack = run.shown == Shown::kSharedTableClose ? flipreel::kCloseColorSlack : 0;
         std::vector<bool> ownTable(gif.frames.size(), false);
         for (size_t f = 0; f < gif.frames.size() && !exact; ++f) {
             // A remapped frame stays on its own table only when its visible
@@ -520,7 +527,7 @@ protected:
                     if (want.alpha == 0) {
                         ok = ShowsUnder(decoder, frames, f, p, gif, run.disposeBack);
                     } else {
-                        ok = exact || ownTable[f] ? got == want : IsNearestColour(got, want, gif.globalTable);
+                        ok = exact || ownTable[f] ? got == want : IsNearestColour(got, want, gif.globalTable, slack);
                     }
                     if (!ok) {
                         ++wrong;
@@ -536,8 +543,9 @@ protected:
         int dr = a.red - b.red, dg = a.green - b.green, db = a.blue - b.blue;
         return dr * dr + dg * dg + db * db;
     }
-    // Whether got is an entry of table nearest to the input's colour.
-    static bool IsNearestColour(const Rgba& got, const Rgba& input, const std::vector<Rgb>& table) {
+    // Whether got is an entry of table nearest to the input's colour, or at
+    // most slack farther when the table lacks that colour.
+    static bool IsNearestColour(const Rgba& got, const Rgba& input, const std::vector<Rgb>& table, int slack) {
         if (got.alpha != 255) return false;
         const Rgb shown{got.red, got.green, got.blue};
         int best = -1;
@@ -547,7 +555,8 @@ protected:
             if (best < 0 || d < best) best = d;
             inTable |= entry == shown;
         }
-        return inTable && Distance(input, shown) == best;
+        const int distance = Distance(input, shown);
+        return inTable && (distance == best || (best > 0 && distance <= best + slack));
     }
     static std::string Text(const Rgba& c) {
         char text[32];

@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
 #include "base/messages.h"
 #include "flipreel/flipreel.h"
+#include "gif/remap.h"
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"
 #include "support/streams.h"
@@ -351,6 +353,70 @@ TEST(Animation, ASharedPaletteKeepsTheBackgroundColour) {
         ASSERT_TRUE(a.Add(BuildGif(gif), settings).ok());
         EXPECT_EQ(a.Finished().background, given ? 3 : 1);
     }
+}
+
+// With close colours, a frame remapped onto a shared table with loss takes,
+// pixel by pixel, the nearest entry or one at most kCloseColorSlack farther
+// where that codes shorter; a colour the table holds stays exact. Gradients
+// of colours the table lacks code smaller so, and every pixel stays within
+// the bound.
+TEST(Animation, CloseColoursStayCloseAndCodeSmaller) {
+    constexpr int kWide = 96, kHigh = 64;
+    std::vector<Rgb> palette;
+    for (int i = 0; i < 64; ++i) palette.push_back(Rgb{static_cast<uint8_t>(4 * i), static_cast<uint8_t>(255 - 4 * i), 90});
+    std::vector<Bytes> inputs;
+    std::vector<std::vector<Rgb>> pictures;
+    for (int f = 0; f < 3; ++f) {
+        std::vector<Rgb> table;
+        for (int k = 0; k < 256; ++k) {
+            table.push_back(Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(255 - k), static_cast<uint8_t>(88 + (k + f) % 5)});
+        }
+        table[0] = palette[20];  // held exactly
+        std::vector<uint8_t> pixels(kWide * kHigh);
+        std::vector<Rgb> picture;
+        for (int p = 0; p < kWide * kHigh; ++p) {
+            const int x = p % kWide, y = p / kWide;
+            pixels[p] = static_cast<uint8_t>(y < 4 ? 0 : (x * 2 + y * 3 + 5 * f) % 256);
+            picture.push_back(table[pixels[p]]);
+        }
+        FixtureGif gif = OneFrameGif(kWide, kHigh, {}, pixels);
+        gif.frames[0].localTable = table;
+        inputs.push_back(BuildGif(gif));
+        pictures.push_back(picture);
+    }
+    auto run = [&](bool close) {
+        Assembly a;
+        Settings settings;
+        settings.globmap = true;
+        settings.closeColors = close;
+        for (size_t f = 0; f < inputs.size(); ++f) {
+            settings.palette = f == 0 ? palette : std::vector<Rgb>{};
+            EXPECT_TRUE(a.Add(inputs[f], settings).ok());
+        }
+        EXPECT_TRUE(a.animation.Finish().ok());
+        return a.output;
+    };
+    const Bytes nearest = run(false), close = run(true);
+    EXPECT_LT(close.size() * 10, nearest.size() * 9) << close.size() << " bytes against " << nearest.size();
+    const DecodedGif decoded = DecodeGif(close);
+    ASSERT_EQ(decoded.frames.size(), inputs.size());
+    auto distance = [](const Rgb& a, const Rgb& b) {
+        const int dr = a.red - b.red, dg = a.green - b.green, db = a.blue - b.blue;
+        return dr * dr + dg * dg + db * db;
+    };
+    int took = 0;
+    for (size_t f = 0; f < inputs.size(); ++f) {
+        for (int p = 0; p < kWide * kHigh; ++p) {
+            const Rgb& in = pictures[f][p];
+            int least = 1 << 30;
+            for (const Rgb& entry : palette) least = std::min(least, distance(entry, in));
+            const Rgba& out = decoded.frames[f].canvas[p];
+            const int shown = distance(Rgb{out.red, out.green, out.blue}, in);
+            ASSERT_LE(shown, least == 0 ? 0 : least + kCloseColorSlack) << "frame " << f << ", pixel " << p;
+            took += shown != least;
+        }
+    }
+    EXPECT_GT(took, 0) << "some pixels take the close colour";
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ struct Picture {
     // for the frame's own transparency. A patch's unchanged pixels, coded as
     // transparent, are not among them: they show this picture's colours.
     std::optional<uint8_t> transparentIndex;
+    // For a frame written whole with close colours (Settings::closeColors):
+    // the index each pixel may take instead, or null.
+    Raster alternatives;
 };
 using PicturePtr = std::shared_ptr<const Picture>;
 

@@ -16,8 +16,19 @@ namespace flipreel {
 // blue. Of several equally near colours the highest index is taken. Indices
 // beyond the frame's table occur only in damaged files; they map to 0.
 // A target index given as skip is never chosen: it is kept for transparency.
+//
+// With close given, it is set, for every index, to an entry nearly as near
+// as the nearest: the nearest of the others, when it is at most
+// kCloseColorSlack farther. It keeps the nearest where there is none, and
+// where the nearest is exact.
 using IndexMap = std::array<uint8_t, kMaxColors>;
-IndexMap NearestColors(const ColorTable& frame, const ColorTable& target, std::optional<int> skip = std::nullopt);
+IndexMap NearestColors(const ColorTable& frame, const ColorTable& target, std::optional<int> skip = std::nullopt,
+                       IndexMap* close = nullptr);
+
+// How much farther than the nearest an entry may be and still stand for a
+// colour, in squared RGB distance: 200 lets an error of 10 on one channel
+// grow to 17, or an error of 30 to 33.
+constexpr int kCloseColorSlack = 200;
 
 // The distance of two colours: the sum of the squared differences of red,
 // green and blue.
