@@ -55,10 +55,10 @@ size_t SlotOf(uint32_t key, size_t mask) {
 constexpr size_t kMaxPoints = size_t{1} << 16;
 
 // Rounds of k-means at most. On gradients and video frames the first round
-// gains most; four rounds reach all but about a tenth of a dB of what ten
-// give, and each round costs as much as a few frames' decoding, on one
-// thread, between the two passes over the frames.
-constexpr int kMaxRounds = 4;
+// gains most; two rounds reach all but about 0.15 dB of what ten give, and
+// each round costs as much as a few frames' decoding, on one thread, between
+// the two passes over the frames.
+constexpr int kMaxRounds = 2;
 
 // k-means stops earlier when no centre moves by more than this: the table
 // holds whole numbers.
