@@ -4,6 +4,9 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -200,6 +203,18 @@ bool PrepareProcess() {
         }
     }
     std::signal(SIGXFSZ, SIG_IGN);
+#if defined(__GLIBC__)
+    // Each frame allocates and frees the same blocks: the encoder's tree,
+    // the rasters, the compressed data. glibc hands large freed blocks, and
+    // freed memory at the top of a thread's heap, back to the system at
+    // once, so that every frame paid a page fault per 4 KiB page again, and
+    // the other threads a TLB flush (a tenth of a re-encoding run's time on
+    // small frames). Freed memory is kept for the next frame instead: the
+    // peak stays what the largest frames need.
+    constexpr int kKeptBytes = 32 * 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, kKeptBytes);
+    mallopt(M_TRIM_THRESHOLD, 2 * kKeptBytes);
+#endif
     for (int signalNumber : kEndingSignals) {
         struct sigaction current;
         if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;

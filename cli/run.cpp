@@ -145,8 +145,9 @@ private:
 };
 
 // The first pass over the inputs (all regular files): every input's colours,
-// counted on threads.
-Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder) {
+// counted on threads; and, with changes, the colours each one changes
+// pixels to (which the order of the table needs).
+Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder, bool changes) {
     for (const Step& step : commandLine.steps) {
         if (step.kind == Step::Kind::kList) {
             Status status = CheckReadTwice(step.name);
@@ -163,7 +164,12 @@ Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder) {
             Status before = builder.Finish();
             if (!before.ok()) added = before;
         }
-        if (added.ok()) added = builder.AddFile(name);
+        if (added.ok()) {
+            // Not comparing an input with the one before spares the count
+            // and lets the threads count inputs without waiting for others.
+            if (!changes) builder.SkipInput();
+            added = builder.AddFile(name);
+        }
         if (!added.ok()) return places.Locate(added.error(), builder.inputs());
         places.Done(builder.inputs());
         return Status{};
@@ -175,14 +181,14 @@ Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder) {
 
 // The first pass of -p: the colours of every input, made into one table.
 Status BuildPalette(const CommandLine& commandLine, int threads, std::vector<Rgb>& palette) {
-    PaletteBuilder builder(threads);
-    Status status = CountColours(commandLine, builder);
-    if (!status.ok()) return status;
     bool transparencyAsked = false, cropped = false;
     for (const Step& step : commandLine.steps) {
         if (step.settings.transparency.mode != Transparency::Mode::kNone) transparencyAsked = true;
         if (step.settings.minimize || step.settings.transparentUnchanged) cropped = true;
     }
+    PaletteBuilder builder(threads);
+    Status status = CountColours(commandLine, builder, cropped);
+    if (!status.ok()) return status;
     // The order of the table only pays when frames are cropped to what
     // changed: the colours of the changes come first, and a crop that
     // shows only those takes shorter codes. Whole frames code the same

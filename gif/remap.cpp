@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace flipreel {
 
@@ -44,29 +45,34 @@ Channels ChannelsOf(const ColorTable& table) {
     return channels;
 }
 
-using Distances = std::array<int32_t, kMaxColors>;
+// For each entry, its distance from a colour and its index in one key:
+// the distance (at most 3 x 255^2, 18 bits) above 255 minus the index, so
+// that the least key is the nearest entry and, of equally near ones, the
+// one with the highest index. One loop finds it, without a branch.
+using Keys = std::array<int32_t, kMaxColors>;
+constexpr int kIndexBits = 8;
+constexpr int32_t kNoKey = std::numeric_limits<int32_t>::max();
 
-// The distances from c to every entry; entries beyond the table are far.
-void DistancesTo(const Channels& table, const Rgb& c, Distances& distance) {
+void KeysFor(const Channels& table, const Rgb& c, Keys& keys) {
     for (int j = 0; j < table.entries; ++j) {
         // Differences fit 16 bits, their squares' sum needs 32.
         const int16_t dr = static_cast<int16_t>(table.red[j] - c.red);
         const int16_t dg = static_cast<int16_t>(table.green[j] - c.green);
         const int16_t db = static_cast<int16_t>(table.blue[j] - c.blue);
-        distance[j] = int32_t{dr} * dr + int32_t{dg} * dg + int32_t{db} * db;
+        const int32_t distance = int32_t{dr} * dr + int32_t{dg} * dg + int32_t{db} * db;
+        keys[j] = (distance << kIndexBits) | (kMaxColors - 1 - j);
     }
 }
 
-// The entry at the least distance; of several, the one with the highest
-// index. The least distance first, then its place: two loops without a
-// branch that guesses.
-int Nearest(const Distances& distance, int entries, int32_t& least) {
-    least = kNoDistance;
-    for (int j = 0; j < entries; ++j) least = std::min(least, distance[j]);
-    int nearest = entries - 1;
-    while (nearest > 0 && distance[nearest] != least) --nearest;
-    return nearest;
+// The least key of the first entries.
+int32_t LeastKey(const Keys& keys, int entries) {
+    int32_t least = kNoKey;
+    for (int j = 0; j < entries; ++j) least = std::min(least, keys[j]);
+    return least;
 }
+
+int IndexOf(int32_t key) { return kMaxColors - 1 - (key & (kMaxColors - 1)); }
+int32_t DistanceOf(int32_t key) { return key >> kIndexBits; }
 
 }  // namespace
 
@@ -74,20 +80,21 @@ IndexMap NearestColors(const ColorTable& frame, const ColorTable& target, std::o
     IndexMap map{};
     if (close != nullptr) *close = IndexMap{};
     const Channels channels = ChannelsOf(target);
-    Distances distance{};
+    Keys keys{};
     for (int i = 0; i < frame.size(); ++i) {
-        DistancesTo(channels, frame.entries[i], distance);
-        if (skip && *skip >= 0 && *skip < channels.entries) distance[*skip] = kNoDistance;
-        int32_t least;
-        const int nearest = Nearest(distance, channels.entries, least);
-        map[i] = static_cast<uint8_t>(nearest);
-        if (close == nullptr) continue;
+        KeysFor(channels, frame.entries[i], keys);
+        if (skip && *skip >= 0 && *skip < channels.entries) keys[*skip] = kNoKey;
+        const int32_t nearest = LeastKey(keys, channels.entries);
+        // With every entry skipped (a table of one), entry 0 as before.
+        map[i] = static_cast<uint8_t>(nearest == kNoKey ? 0 : IndexOf(nearest));
+        if (close == nullptr || nearest == kNoKey) continue;
         (*close)[i] = map[i];
-        if (least == 0) continue;  // the table holds the colour
-        distance[nearest] = kNoDistance;
-        int32_t next;
-        const int other = Nearest(distance, channels.entries, next);
-        if (next <= least + kCloseColorSlack) (*close)[i] = static_cast<uint8_t>(other);
+        if (DistanceOf(nearest) == 0) continue;  // the table holds the colour
+        keys[map[i]] = kNoKey;
+        const int32_t next = LeastKey(keys, channels.entries);
+        if (next != kNoKey && DistanceOf(next) <= DistanceOf(nearest) + kCloseColorSlack) {
+            (*close)[i] = static_cast<uint8_t>(IndexOf(next));
+        }
     }
     return map;
 }
