@@ -9,6 +9,9 @@
 #             quantised to its own 256 colours with Floyd-Steinberg dithering,
 #             as video turned into GIF usually is;
 #   mandel    60 frames of ffmpeg's mandelbrot source zooming in, the same way.
+# Beside them, ImageMagick's own shared palette (convert +dither +map: one
+# table for all frames, nearest colour) and the same with error diffusion
+# and -layers optimize, when ImageMagick 6 is installed.
 # For each: the PSNR of every output frame against its input (min and mean,
 # in RGB, frames decoded by giflib and drawn one over another as a viewer
 # does), the output's size and the median wall time of the whole run.
@@ -21,7 +24,7 @@
 # nearest colour and LZW-encoded again, whole (no cropping). "shared+dither"
 # is the same with Floyd-Steinberg error diffusion in place of the nearest
 # colour. Needs gifsicle, ffmpeg, hyperfine, python3 with PIL (Debian:
-# apt-get install gifsicle ffmpeg hyperfine python3-pil) and giflib's
+# apt-get install gifsicle ffmpeg hyperfine python3-pil imagemagick) and giflib's
 # headers. Builds a Release tree in build-bench/. Figures only: nothing here
 # passes or fails.
 set -euo pipefail
@@ -40,6 +43,14 @@ for tool in gifsicle ffmpeg hyperfine; do
         exit 1
     fi
 done
+convert=""
+for candidate in convert-im6.q16 convert-im6; do
+    if command -v "$candidate" >/dev/null; then
+        convert=$candidate
+        break
+    fi
+done
+[ -n "$convert" ] || echo "palette.sh: no ImageMagick 6 (Debian: apt-get install imagemagick); its rows are left out" >&2
 python=/usr/bin/python3
 if ! "$python" -c 'import PIL' 2>/dev/null; then
     echo "palette.sh: $python cannot import PIL (Debian: apt-get install python3-pil)" >&2
@@ -123,22 +134,31 @@ for set in drift testsrc2 mandel; do
     echo
     echo "=== $set: $(ls frame*.gif | wc -l) frames, $(du -sh . | cut -f1) ==="
     "$quality" -o "$work/shared.gif" $list | grep -E '^(distinct|time)'
+    magick=()
+    if [ -n "$convert" ]; then
+        magick=(--command-name "IM +map" "$convert $list +dither +map $work/im.gif"
+                --command-name "IM +map -layers" "$convert $list +map -layers optimize $work/imopt.gif")
+    fi
     hyperfine --warmup 1 --runs "$runs" --style none --export-csv "$work/times.csv" \
         --command-name shared "$quality --quiet -o $work/shared.gif $list" \
         --command-name shared+dither "$quality --quiet --dither -o $work/dither.gif $list" \
         --command-name gifsicle "gifsicle --colors 256 -o $work/gifsicle.gif $list" \
         --command-name "flipreel -g" "$flipreel -q -g -o $work/first.gif $list" \
         --command-name "flipreel -p" "$flipreel -q -p -o $work/p.gif $list" \
-        --command-name "flipreel -p -m" "$flipreel -q -p -m -o $work/pm.gif $list" >/dev/null
+        --command-name "flipreel -p -m" "$flipreel -q -p -m -o $work/pm.gif $list" "${magick[@]}" >/dev/null
+    methods=(shared shared+dither gifsicle "flipreel -g" "flipreel -p" "flipreel -p -m")
+    [ -n "$convert" ] && methods+=("IM +map" "IM +map -layers")
     printf '%-15s %9s %9s %10s %9s\n' method "PSNR min" "mean" bytes "time s"
-    for method in shared shared+dither gifsicle "flipreel -g" "flipreel -p" "flipreel -p -m"; do
+    for method in "${methods[@]}"; do
         case $method in
             shared) out=$work/shared.gif ;;
             shared+dither) out=$work/dither.gif ;;
             gifsicle) out=$work/gifsicle.gif ;;
             "flipreel -g") out=$work/first.gif ;;
             "flipreel -p") out=$work/p.gif ;;
-            *) out=$work/pm.gif ;;
+            "flipreel -p -m") out=$work/pm.gif ;;
+            "IM +map") out=$work/im.gif ;;
+            *) out=$work/imopt.gif ;;
         esac
         read -r low mean < <(psnr "$out")
         time=$(median "$work/times.csv" "$method")
