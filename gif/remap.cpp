@@ -7,13 +7,6 @@
 
 namespace flipreel {
 
-namespace {
-
-// Larger than any distance of two colours (3 x 255^2 = 195075).
-constexpr int kNoDistance = 0x30000;
-
-}  // namespace
-
 // The channels weigh the same.
 int ColorDistance(const Rgb& a, const Rgb& b) {
     return SquaredByteDifference(a.red, b.red) + SquaredByteDifference(a.green, b.green) +
