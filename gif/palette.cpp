@@ -626,8 +626,14 @@ constexpr int kLargestPixelBits = 8;
 // (weight, by index).
 std::vector<size_t> FitFrames(std::vector<std::bitset<kMaxColors>> sets, const std::vector<size_t>& rest,
                               const std::vector<uint64_t>& weight) {
-    // Frames with the same colours are counted together.
-    std::sort(sets.begin(), sets.end(), [](const auto& a, const auto& b) { return a.to_string() < b.to_string(); });
+    // Frames with the same colours are counted together: sorted (as binary
+    // numbers), equal sets stand side by side.
+    std::sort(sets.begin(), sets.end(), [](const std::bitset<kMaxColors>& a, const std::bitset<kMaxColors>& b) {
+        for (size_t i = kMaxColors; i-- > 0;) {
+            if (a[i] != b[i]) return b[i];
+        }
+        return false;
+    });
     std::vector<std::bitset<kMaxColors>> frames;
     std::vector<size_t> count;
     for (const auto& set : sets) {

@@ -106,8 +106,14 @@ inline CodeNode* InlineChild(const CodeNode& node, uint8_t p, CodeNode* pool) {
     return pool + node.childIndex[__builtin_ctzll(zeros) >> 3];
 }
 
+// Puts child in the next free slot; the caller checks that one is free.
+inline void AddInlineChild(CodeNode& node, CodeNode* child, CodeNode* pool) {
+    node.childPixels |= uint64_t{child->pixel} << (8 * node.childCount);
+    node.childIndex[node.childCount++] = static_cast<uint16_t>(child - pool);
+}
+
 // Whether the list may hold a child for p; false means it surely does not.
-inline bool ListMayHold(const CodeNode& node, uint8_t p);
+inline bool ListMayHold(const CodeNode& node, uint8_t p) { return ((node.listBits >> (p % kListFilterBits)) & 1) != 0; }
 
 // The child of node for pixel p, or null. A lookup node finds it in its
 // table; a terminal node's emptyTable finds nothing.
@@ -120,15 +126,6 @@ inline CodeNode* ChildFor(const CodeNode& node, uint8_t p, CodeNode* pool) {
     }
     return child;
 }
-
-// Puts child in the next free slot; the caller checks that one is free.
-inline void AddInlineChild(CodeNode& node, CodeNode* child, CodeNode* pool) {
-    node.childPixels |= uint64_t{child->pixel} << (8 * node.childCount);
-    node.childIndex[node.childCount++] = static_cast<uint16_t>(child - pool);
-}
-
-// Whether the list may hold a child for p; false means it surely does not.
-inline bool ListMayHold(const CodeNode& node, uint8_t p) { return ((node.listBits >> (p % kListFilterBits)) & 1) != 0; }
 
 // Puts child at the head of the list beyond the slots.
 inline void AddListChild(CodeNode& node, CodeNode* child) {
