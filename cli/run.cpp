@@ -190,9 +190,8 @@ Status BuildPalette(const CommandLine& commandLine, int threads, std::vector<Rgb
     Status status = CountColours(commandLine, builder, cropped);
     if (!status.ok()) return status;
     // The order of the table only pays when frames are cropped to what
-    // changed: the colours of the changes come first, and a crop that
-    // shows only those takes shorter codes. Whole frames code the same
-    // whatever the order.
+    // changed: a crop whose colours lie at low indices takes shorter codes.
+    // Whole frames code the same whatever the order.
     palette = builder.Build(transparencyAsked, cropped);
     return {};
 }
@@ -212,8 +211,8 @@ bool PatchesFromTheStart(const CommandLine& commandLine) {
 }
 
 // With -u from the start, the first file's colour table is reordered so that
-// the colours the frames change to most take the lowest indices: patches
-// that use only those take shorter codes. It needs a first pass over the
+// the frames' patches find their colours at low indices and take shorter
+// codes (OrderByChanges). It needs a first pass over the
 // inputs, so it is done only when they are all regular files; otherwise, or
 // when the pass meets a damaged input (which the run then reports), the
 // table stays as it is.
