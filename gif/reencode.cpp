@@ -36,6 +36,11 @@ constexpr int kReencodePixelBits = 1;
 // unchanged pixels (see WritePatch).
 constexpr int64_t kBothWaysPixels = 4096;
 
+// A patch of at most this many colours is taken for a drawn picture (text,
+// diagrams, a screen) and coded every way WritePatch knows; photographs and
+// video use many more.
+constexpr int kDrawnColors = 64;
+
 // Whether a patch over the previous frame shows this frame. Cropping keeps
 // the previous frame's pixels wherever the indices are equal, so the two
 // frames' indices must name the same colours (frames that carry tables of
@@ -263,6 +268,60 @@ std::vector<uint8_t> TransparentPatch(const std::vector<uint8_t>& patch, const u
     return result;
 }
 
+// TransparentPatch's choice, with unchanged runs of one colour coded as
+// that colour where it makes no more changes of value: swaps coded and
+// alternatives in those runs, and tells whether there were any.
+//
+// Between two changed pixels, an unchanged run of one colour costs the same
+// two changes coded as transparent or as its colour, unless a neighbour has
+// its colour, and TransparentPatch leaves it transparent. Where text scrolls,
+// the colour codes smaller: the rows then read as the text itself, whose
+// strings repeat, and not as the text cut where it moved. On video and
+// moving objects it is the other way round, so WritePatch codes both.
+//
+// A pixel is in a run when it may take either value, or when its own colour
+// is the transparent index, which it shows either way.
+bool KeepSolidRuns(const std::vector<uint8_t>& patch, uint8_t transparent, std::vector<uint8_t>& coded,
+                   std::vector<uint8_t>& alternatives) {
+    const size_t count = patch.size();
+    bool swapped = false;
+    auto inRun = [&](size_t k) { return coded[k] != alternatives[k] || patch[k] == transparent; };
+    auto changes = [](int left, int value, int right) {
+        return static_cast<int>(left >= 0 && left != value) + static_cast<int>(right >= 0 && right != value);
+    };
+    for (size_t start = 0; start < count;) {
+        if (!inRun(start)) {
+            ++start;
+            continue;
+        }
+        size_t end = start;
+        bool solid = true, clear = true;
+        for (; end < count && inRun(end); ++end) {
+            solid = solid && patch[end] == patch[start];
+            clear = clear && coded[end] == transparent;
+        }
+        const int left = start > 0 ? coded[start - 1] : -1;
+        const int right = end < count ? coded[end] : -1;
+        if (solid && clear && changes(left, patch[start], right) <= changes(left, transparent, right)) {
+            for (size_t k = start; k < end; ++k) std::swap(coded[k], alternatives[k]);
+            swapped = true;
+        }
+        start = end;
+    }
+    return swapped;
+}
+
+// How many different values the pixels hold.
+int CountColors(const std::vector<uint8_t>& pixels) {
+    bool used[kMaxColors] = {};
+    int count = 0;
+    for (uint8_t value : pixels) {
+        count += used[value] ? 0 : 1;
+        used[value] = true;
+    }
+    return count;
+}
+
 // The frame's header, then its compressed pixels; each may take its value
 // in alternatives instead, when given.
 Status WriteFrame(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
@@ -396,13 +455,17 @@ Status WritePatch(OutStream& output, const FramePlan& patch, const Settings& set
         return WriteFrame(output, patch, settings, first, pixels.data(), count, log);
     }
     std::vector<uint8_t> alternatives;
-    const std::vector<uint8_t> cleared =
+    std::vector<uint8_t> coded =
         TransparentPatch(pixels, picture.raster.get(), before, picture.rect.width, changed, *transparent, alternatives);
     FramePlan plan = patch;
     if (!picture.transparentIndex) plan.patchTransparent = *transparent;
     std::optional<PatchCoding> best;
-    Status status = TryCodings(cleared, plan, transparent, &alternatives, log, best);
-    if (status.ok() && count <= kBothWaysPixels) {
+    Status status = TryCodings(coded, plan, transparent, &alternatives, log, best);
+    const bool drawn = CountColors(pixels) <= kDrawnColors;
+    if (status.ok() && drawn && KeepSolidRuns(pixels, *transparent, coded, alternatives)) {
+        status = TryCodings(coded, plan, transparent, &alternatives, log, best);
+    }
+    if (status.ok() && (drawn || count <= kBothWaysPixels)) {
         status = TryCodings(pixels, patch, picture.transparentIndex, nullptr, log, best);
     }
     if (!status.ok()) return status;

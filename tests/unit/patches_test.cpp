@@ -247,6 +247,7 @@ TEST(TransparentPatches, ScrolledTextKeepsItsBackgroundRuns) {
                 if (inLine < 5 && column < 4 && ((glyph >> (inLine * 4 + column)) & 1) != 0) pixels[y * kWide + x] = 1;
             }
         }
+        if (top != 0) pixels.back() = 1;
         return pixels;
     };
     const std::vector<uint8_t> scrolled = page(kScroll);
@@ -266,6 +267,75 @@ TEST(TransparentPatches, ScrolledTextKeepsItsBackgroundRuns) {
     const DecodedGif decoded = DecodeGif(AssembleAll(inputs, settings));
     ASSERT_EQ(decoded.frames.size(), 2u);
     for (int p = 0; p < kWide * kHigh; ++p) ASSERT_EQ(decoded.frames[1].canvas[p], Opaque(ramp[scrolled[p]])) << p;
+}
+
+// A page of text scrolled by less than a line, as when someone records an
+// editor while typing. Its words take three colours and are made of eight
+// letter shapes, so that the page's strings repeat, as text's do.
+std::vector<uint8_t> TextPage(int width, int height, int textWidth, int scroll) {
+    constexpr int kLine = 10, kLetterHigh = 7, kCell = 6, kWordCells = 5, kShapes = 8;
+    auto hash = [](uint32_t a, uint32_t b) {
+        uint32_t h = a * 2654435761u ^ (b + 0x9e3779b9u) * 40503u;
+        h ^= h >> 13;
+        return h * 2246822519u;
+    };
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height, 0);
+    for (int y = 0; y < height; ++y) {
+        const int line = (y + scroll) / kLine, inLine = (y + scroll) % kLine;
+        const int letters = 6 + static_cast<int>(hash(line, 7) % 30);
+        for (int x = 0; x < width; ++x) {
+            uint8_t& pixel = pixels[static_cast<size_t>(y) * width + x];
+            if (x >= textWidth) {  // beside the text, a dithered picture that stays
+                pixel = static_cast<uint8_t>(4 + hash(x, y) % 4);
+                continue;
+            }
+            const int cell = x / kCell, column = x % kCell;
+            if (cell >= letters || column == kCell - 1 || inLine >= kLetterHigh) continue;
+            const uint32_t word = hash(line, cell / kWordCells);
+            if (cell % kWordCells == kWordCells - 1 && (word & 1) != 0) continue;  // a space
+            const uint32_t shape = hash(hash(line, cell) % kShapes, 99);
+            if ((shape >> ((inLine * kCell + column) % 32) & 1) != 0) pixel = static_cast<uint8_t>(1 + word % 3);
+        }
+    }
+    // The cursor, at the far corner, keeps the still picture in the patch.
+    if (scroll != 0) pixels.back() = 1;
+    return pixels;
+}
+
+// Scrolled text is coded the smallest way for what the patch holds. A whole
+// page moved codes smallest without transparency: the moved text repeats its
+// own strings, which transparent pixels would cut. Beside a still picture,
+// transparency pays, and between the letters' moved strokes, the background's
+// unchanged runs of one colour code smaller as that colour: coding them as
+// transparency too, as the fewest changes of value would, took 6% more.
+TEST(TransparentPatches, ScrolledTextTakesTheSmallestCoding) {
+    constexpr int kWide = 240, kHigh = 120, kScroll = 5;
+    struct Case {
+        int textWidth;
+        int percentOfMinimized;  // the patch's bytes may be at most this share
+    };
+    const std::vector<Rgb> table = RampTable(8);
+    for (const Case& c : {Case{kWide, 100}, Case{160, 68}}) {
+        const std::vector<uint8_t> page = TextPage(kWide, kHigh, c.textWidth, 0);
+        const std::vector<uint8_t> scrolled = TextPage(kWide, kHigh, c.textWidth, kScroll);
+        const std::vector<Bytes> inputs = {BuildGif(OneFrameGif(kWide, kHigh, table, page)),
+                                           BuildGif(OneFrameGif(kWide, kHigh, table, scrolled))};
+        auto secondFrame = [&](bool transparentUnchanged) {
+            Settings settings;
+            settings.minimize = true;
+            settings.transparentUnchanged = transparentUnchanged;
+            return AssembleAll(inputs, settings).size() - AssembleAll({inputs[0]}, settings).size();
+        };
+        const size_t minimized = secondFrame(false), patched = secondFrame(true);
+        EXPECT_LE(patched * 100, minimized * c.percentOfMinimized)
+            << "text " << c.textWidth << " wide: " << patched << " bytes against " << minimized;
+
+        Settings settings;
+        settings.transparentUnchanged = true;
+        const DecodedGif decoded = DecodeGif(AssembleAll(inputs, settings));
+        ASSERT_EQ(decoded.frames.size(), 2u);
+        for (int p = 0; p < kWide * kHigh; ++p) ASSERT_EQ(decoded.frames[1].canvas[p], Opaque(table[scrolled[p]])) << p;
+    }
 }
 
 // A frame that fails on a worker fails the run in its turn: the frames before
