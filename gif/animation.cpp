@@ -13,6 +13,11 @@
 // worker waits for that picture, which its frame's worker hands over as soon
 // as it is remapped. Workers take frames in order, so the one waited for is
 // always under way. A window of 2 x threads frames bounds the memory.
+//
+// With transparent patches, the last frame written is held back until the
+// next one is made: an input that shows the same picture as the frame before
+// is then merged into it, its delay added to that frame's, instead of being
+// written as a one-pixel frame.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,6 +53,7 @@ struct FrameJob {
     std::string after;                            // said once the input was read
     MessageSink sink;                             // appends to messages
     std::vector<uint8_t> bytes;                   // the frame as written
+    bool unchanged = false;                       // it shows the previous picture
     Status status;
     std::atomic<bool> cancelled{false};
     std::promise<void> done;
@@ -76,8 +82,8 @@ void MakeFrame(FrameJob& job) {
                 job.previous = {};
                 OutStream output;
                 StreamAttachMemory(output, job.bytes);
-                job.status =
-                    WritePicture(output, job.plan, job.settings, job.first, previous.get(), *picture, log);
+                job.status = WritePicture(output, job.plan, job.settings, job.first, previous.get(), *picture, log,
+                                          job.unchanged);
                 StreamFlush(output);
             }
         }
@@ -106,6 +112,10 @@ struct Animation::State {
     std::shared_future<PicturePtr> previous;
     std::deque<std::unique_ptr<FrameJob>> pending;  // in output order
     std::unique_ptr<Workers> workers;               // none: one frame at a time
+    // The last frame made with transparent patches, not yet written, and its
+    // disposal: the next input may be merged into it.
+    std::optional<std::vector<uint8_t>> held;
+    Disposal heldDisposal = Disposal::kNone;
 };
 
 namespace {
@@ -162,6 +172,41 @@ void Say(const Animation::State& state, const std::string& text) {
     if (!text.empty()) Log{0, 0, &state.messages}.Print("%s", text.c_str());
 }
 
+// Writes the frame held back, if any.
+Status Release(Animation::State& state) {
+    if (!state.held) return {};
+    StreamWrite(state.output, state.held->data(), state.held->size());
+    state.held.reset();
+    return WriteStatus(state.output);
+}
+
+// Takes a re-encoded frame's bytes, made with settings, in its turn. A frame
+// that shows the same picture as the frame held back is merged into it when
+// nothing but the delay would tell the two apart: the same disposal, and a
+// sum of the delays that fits. A frame made with transparent patches is held
+// back; any other is written.
+Status Accept(Animation::State& state, std::vector<uint8_t>& bytes, bool unchanged, const Settings& settings,
+              const Log& log) {
+    if (unchanged && state.held && state.heldDisposal == settings.disposal &&
+        AddFrameDelay(*state.held, settings.delay)) {
+        if (settings.verbose > 0) log.Print(kMsgMerged, static_cast<unsigned>(settings.delay));
+        ++state.frames;
+        return {};
+    }
+    Status status = Release(state);
+    if (!status.ok()) return status;
+    if (settings.transparentUnchanged) {
+        state.held = std::move(bytes);
+        state.heldDisposal = settings.disposal;
+    } else {
+        StreamWrite(state.output, bytes.data(), bytes.size());
+        status = WriteStatus(state.output);
+        if (!status.ok()) return status;
+    }
+    ++state.frames;
+    return {};
+}
+
 // Writes the oldest frame in progress once it is made.
 Status WriteOldest(Animation::State& state) {
     std::unique_ptr<FrameJob> job = std::move(state.pending.front());
@@ -169,10 +214,8 @@ Status WriteOldest(Animation::State& state) {
     job->finished.wait();
     Say(state, job->messages);
     if (!job->status.ok()) return job->status;
-    StreamWrite(state.output, job->bytes.data(), job->bytes.size());
-    Status status = WriteStatus(state.output);
+    Status status = Accept(state, job->bytes, job->unchanged, job->settings, Log{});
     if (!status.ok()) return status;
-    ++state.frames;
     Say(state, job->after);
     return {};
 }
@@ -369,20 +412,28 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         if (!status.ok()) return fail(status);
         PicturePtr picture = MakePicture(std::move(raster), plan, settings, state.first, log);
         const PicturePtr previous = state.previous.valid() ? state.previous.get() : nullptr;
-        status = WritePicture(output, plan, settings, state.first, previous.get(), *picture, log);
+        std::vector<uint8_t> bytes;
+        OutStream frame;
+        StreamAttachMemory(frame, bytes);
+        bool unchanged = false;
+        status = WritePicture(frame, plan, settings, state.first, previous.get(), *picture, log, unchanged);
+        StreamFlush(frame);
         state.previous = Ready(std::move(picture));
+        // A frame that could not be made is not counted.
+        if (status.ok()) status = Accept(state, bytes, unchanged, settings, log);
+        if (!status.ok()) return status;
     } else {
         status = catchUp();
+        if (status.ok()) status = Release(state);
         if (!status.ok()) return status;
         WritePlannedHeader(output, plan, settings, state.first, log);
         status = CopyImageData(input, output);
-        if (!status.ok()) status = Error{status.error().message, name};
+        if (!status.ok()) return Error{status.error().message, name};
+        // A frame that could not be written is not counted.
+        status = WriteStatus(output);
+        if (!status.ok()) return status;
+        ++state.frames;
     }
-    if (!status.ok()) return status;
-    // A frame that could not be written is not counted.
-    status = WriteStatus(output);
-    if (!status.ok()) return status;
-    ++state.frames;
     if (AnotherImageFollows(input)) log.Print(kMsgMoreImages, ShownName(name).c_str());
     return {};
 }
@@ -510,6 +561,7 @@ Status Animation::AddMemory(const uint8_t* data, size_t size, const std::string&
 
 Status Animation::Finish(const std::optional<std::string>& comment) {
     Status status = WritePending(*state_);
+    if (status.ok()) status = Release(*state_);
     if (!status.ok()) return status;
     if (state_->frames == 0) return Error{kMsgNoFrames};
     const Log log{0, 0, &state_->messages};
@@ -529,6 +581,9 @@ Status Animation::Finish(const std::optional<std::string>& comment) {
 }
 
 void Animation::FlushWritten() {
+    // After a failure, which is what gets reported: a write error here
+    // would only repeat it.
+    static_cast<void>(Release(*state_));
     StreamFlush(state_->output);
     if (state_->output.file != nullptr) std::fflush(state_->output.file);
 }

@@ -1,6 +1,8 @@
 // Everything that precedes a frame's image data in the output: the graphic
 // control extension, the image descriptor, and the local colour table when
 // the frame carries one.
+#include <limits>
+
 #include "gif/blocks.h"
 
 namespace flipreel {
@@ -11,6 +13,11 @@ uint8_t GraphicControlPacked(const GraphicControl& control) {
     if (control.transparent) packed |= kTransparentFlag;
     return packed;
 }
+
+// Where the graphic control extension's packed byte and delay stand in the
+// header: after the introducer, the label and the block size.
+constexpr size_t kControlPackedAt = 3;
+constexpr size_t kControlDelayAt = 4;
 
 void WriteFrameHeader(OutStream& output, const FrameHeader& header) {
     StreamPutByte(output, kExtensionIntroducer);
@@ -31,6 +38,18 @@ void WriteFrameHeader(OutStream& output, const FrameHeader& header) {
     if (header.localTable != nullptr) packed |= kLocalTableFlag;
     StreamPutByte(output, packed);
     if (header.localTable != nullptr) WriteColorTable(output, *header.localTable);
+}
+
+bool AddFrameDelay(std::vector<uint8_t>& frame, uint16_t delay) {
+    if (frame.size() < kControlDelayAt + 2) return false;
+    const uint32_t old = static_cast<uint32_t>(frame[kControlDelayAt]) |
+                         static_cast<uint32_t>(frame[kControlDelayAt + 1]) << 8;
+    const uint32_t sum = old + delay;
+    if (sum > std::numeric_limits<uint16_t>::max()) return false;
+    frame[kControlDelayAt] = static_cast<uint8_t>(sum & 0xFF);
+    frame[kControlDelayAt + 1] = static_cast<uint8_t>(sum >> 8);
+    if (sum != 0) frame[kControlPackedAt] |= kDelayFlag;
+    return true;
 }
 
 }  // namespace flipreel

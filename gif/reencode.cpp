@@ -526,7 +526,8 @@ PicturePtr MakePicture(Raster raster, FramePlan& plan, const Settings& settings,
 }
 
 Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
-                    const Picture* previous, const Picture& picture, const Log& log) {
+                    const Picture* previous, const Picture& picture, const Log& log, bool& unchanged) {
+    unchanged = false;
     const int width = plan.rect.width;
     const int height = plan.rect.height;
     const int64_t pixelCount = static_cast<int64_t>(width) * static_cast<int64_t>(height);
@@ -534,7 +535,7 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
 
     // The first re-encoded frame is written whole, and so is one equal to its
     // predecessor unless transparent patches are asked for: then one pixel
-    // of it stands for it.
+    // of it stands for it, unless the writer merges it into the frame before.
     bool written = false;
     if (settings.minimize && previous != nullptr && CropIsSound(*previous, plan)) {
         if (previous->rect != plan.rect) {
@@ -554,7 +555,10 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
             before = marked.get();
         }
         std::optional<Rect> changed = ChangedRect(raster, before, width, height);
-        if (!changed && settings.transparentUnchanged && pixelCount > 0) changed = Rect{0, 0, 1, 1};
+        if (!changed && settings.transparentUnchanged && pixelCount > 0) {
+            changed = Rect{0, 0, 1, 1};
+            unchanged = true;
+        }
         if (changed) {
             FramePlan patch = plan;
             patch.rect = Rect{plan.rect.left + changed->left, plan.rect.top + changed->top, changed->width,

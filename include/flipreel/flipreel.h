@@ -91,6 +91,8 @@ struct Settings {
     bool minimize = false;  // remap, and crop each frame to what changed since the previous one
     // With minimize: inside the rectangle kept, code the pixels that equal
     // the previous frame's as transparent when that makes the frame smaller.
+    // An input that changes nothing is merged into the frame before, its
+    // delay added, when that frame has the same disposal and the sum fits.
     bool transparentUnchanged = false;
 
     // The whole animation: read when the first input is added.
@@ -135,7 +137,7 @@ public:
     // Adds the first image of the GIF file at path as the next frame. With
     // more than one thread, a frame made in the background reports its
     // failure at a later call or at Finish; the error's input names the file,
-    // and frames() counts the frames written before it.
+    // and frames() counts the inputs made into frames before it.
     Status AddFile(const std::string& path, const Settings& settings);
 
     // Adds the first image of a GIF held in memory; name is used in messages.
@@ -147,11 +149,13 @@ public:
     // nothing.
     Status Finish(const std::optional<std::string>& comment = std::nullopt);
 
-    // Hands the bytes written so far to the output, as far as it takes them
-    // (after a failure, so that a stream keeps what was made).
+    // Hands the bytes written so far to the output, as far as it takes them,
+    // with a frame held back for merging (after a failure, so that a stream
+    // keeps what was made).
     void FlushWritten();
 
-    // Frames written so far.
+    // Inputs made into frames so far (an input merged into the frame before
+    // counts too).
     int frames() const;
 
     // The text of the default comment for a number of frames.

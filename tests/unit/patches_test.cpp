@@ -94,6 +94,17 @@ std::vector<std::vector<Rgba>> InputScreens(const PatchCase& c) {
     return screens;
 }
 
+// The screens a viewer shows, one for each inputDelay of the animation: a
+// frame shown for twice the delay stands for two inputs.
+std::vector<std::vector<Rgba>> ShownScreens(const DecodedGif& gif, int inputDelay) {
+    std::vector<std::vector<Rgba>> screens;
+    for (const DecodedFrame& frame : gif.frames) {
+        EXPECT_EQ(frame.delay % inputDelay, 0) << "a delay of " << frame.delay;
+        for (int shown = 0; shown < frame.delay / inputDelay; ++shown) screens.push_back(frame.canvas);
+    }
+    return screens;
+}
+
 // A background of index 1 with a 5x4 square of index 5 at x, a pixel of
 // index 6 that blinks, and a row of the first eight indices.
 std::vector<uint8_t> Scene(int x, bool blink) {
@@ -178,25 +189,56 @@ TEST(TransparentPatches, EveryFrameShowsItsInputAndTheThreadsChangeNoByte) {
         }
         const DecodedGif out = DecodeGif(one.bytes);
         ASSERT_TRUE(out.ok) << out.error;
-        ASSERT_EQ(out.frames.size(), expected.size());
+        const std::vector<std::vector<Rgba>> shown = ShownScreens(out, Settings{}.delay);
+        ASSERT_EQ(shown.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
             for (int p = 0; p < kW * kH; ++p) {
-                ASSERT_EQ(out.frames[i].canvas[p], expected[i][p]) << "frame " << i << ", pixel " << p % kW << ","
-                                                                   << p / kW;
+                ASSERT_EQ(shown[i][p], expected[i][p]) << "input " << i << ", pixel " << p % kW << "," << p / kW;
             }
         }
     }
 }
 
-// An unchanged frame is written as one pixel. A noisy frame that changes
-// only at two opposite corners keeps the whole frame as its patch; coded with
-// a free index for the unchanged pixels, which its header names, it is
-// smaller than the patch as minimize writes it.
+// An input that shows the picture before is merged into that frame, its
+// delay added, as long as the sum fits in the delay's 16 bits and the
+// disposal is the same; otherwise it is written as one unchanged pixel. A
+// noisy frame that changes only at two opposite corners keeps the whole
+// frame as its patch; coded with a free index for the unchanged pixels,
+// which its header names, it is smaller than the patch as minimize writes it.
 TEST(TransparentPatches, UnchangedPixelsCostLittle) {
-    const PatchCase still = Cases()[4];
-    const DecodedGif out = DecodeGif(Assemble(still, true, 1).bytes);
-    ASSERT_EQ(out.frames.size(), 4u);
-    EXPECT_EQ(out.frames[1].width * out.frames[1].height, 1);
+    const PatchCase still = Cases()[4];  // 3, 3, 3, then 4
+    struct Case {
+        const char* what;
+        uint16_t delay;
+        Disposal thirdDisposal;
+        std::vector<int> delays;  // of the frames written
+    };
+    for (const Case& c : {Case{"merged", 10, Disposal::kNone, {30, 10}},
+                          Case{"two delays add up to more than 16 bits", 40000, Disposal::kNone,
+                               {40000, 40000, 40000, 40000}},
+                          Case{"another disposal", 10, Disposal::kLeave, {20, 10, 10}}}) {
+        SCOPED_TRACE(c.what);
+        Made made;
+        Animation animation(made.bytes);
+        for (size_t i = 0; i < still.frames.size(); ++i) {
+            Settings settings;
+            settings.transparentUnchanged = settings.minimize = true;
+            settings.delay = c.delay;
+            if (i == 2) settings.disposal = c.thirdDisposal;
+            const Bytes input = Build(still, still.frames[i]);
+            ASSERT_TRUE(animation.AddMemory(input.data(), input.size(), "in.gif", settings).ok());
+        }
+        ASSERT_TRUE(animation.Finish().ok());
+        EXPECT_EQ(animation.frames(), 4) << "inputs made into frames";
+        const DecodedGif out = DecodeGif(made.bytes);
+        std::vector<int> delays;
+        for (const DecodedFrame& frame : out.frames) delays.push_back(frame.delay);
+        EXPECT_EQ(delays, c.delays);
+        for (size_t i = 1; i + 1 < out.frames.size(); ++i) {
+            EXPECT_EQ(out.frames[i].width * out.frames[i].height, 1) << "frame " << i;
+        }
+        EXPECT_EQ(out.frames.back().canvas, std::vector<Rgba>(kW * kH, Opaque(still.table[4])));
+    }
 
     constexpr int kWide = 128, kHigh = 64;
     const std::vector<Rgb> ramp = RampTable(8);

@@ -133,6 +133,7 @@ constexpr const char* kMsgMinimizeGeometry =
     "Cannot minimize GIFs with different sizes or positions: %dx%d at %d,%d after %dx%d at %d,%d\n";
 constexpr const char* kMsgFrameTooLarge = "A frame of %dx%d pixels is too large to re-encode (at most %lld pixels)\n";
 constexpr const char* kMsgCropped = "  encoded: width= %d, height = %d, left = %d, top = %d\n";
+constexpr const char* kMsgMerged = "  same picture as the frame before: merged into it, adding its delay of %u\n";
 
 // LZW decoder.
 constexpr const char* kMsgDataEof = "EOF in data stream\n";

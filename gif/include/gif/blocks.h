@@ -117,6 +117,10 @@ struct FrameHeader {
 // colour table.
 void WriteFrameHeader(OutStream& output, const FrameHeader& header);
 
+// Adds delay to that of a frame whose bytes begin with WriteFrameHeader's.
+// False, and the frame unchanged, when the sum would not fit in 16 bits.
+bool AddFrameDelay(std::vector<uint8_t>& frame, uint16_t delay);
+
 // Copies the image data (minimum code size and sub-blocks) unchanged and
 // writes the block terminator.
 Status CopyImageData(InStream& input, OutStream& output);

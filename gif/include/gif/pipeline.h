@@ -123,8 +123,10 @@ PicturePtr MakePicture(Raster raster, FramePlan& plan, const Settings& settings,
 // Writes the picture as a frame: its header, the compressed image data and
 // the block terminator. When minimizing over a previous picture that is still
 // on the screen, only the rectangle that changed is written (and, when asked,
-// with its unchanged pixels coded as transparent).
+// with its unchanged pixels coded as transparent). Under transparent patches,
+// a frame that changes nothing is written as one unchanged pixel, and
+// unchanged tells so, for the writer to merge it into the frame before.
 Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
-                    const Picture* previous, const Picture& picture, const Log& log);
+                    const Picture* previous, const Picture& picture, const Log& log, bool& unchanged);
 
 }  // namespace flipreel
