@@ -316,6 +316,8 @@ protected:
                      {"pil87.gif"},
                      {"im_transparent.gif"},
                      {"pil_every_colour.gif", 32, 16},
+                     // The same file again: a frame that changes nothing, with transparent pixels.
+                     {"pil_every_colour.gif", 32, 16},
                      {"pil_local_table.gif"},
                      {"im_plasma.gif", 256},
                      {"gifsicle_interlaced.gif"},
@@ -462,11 +464,11 @@ protected:
     // Pillow gives the frames after the first an alpha channel only then.
     // Answers whether got is what must show.
     static bool ShowsUnder(const std::string& decoder, const std::vector<Picture>& frames, size_t f, size_t p,
-                           const DecodedGif& gif, bool disposeBack) {
+                           const DecodedGif& gif, const std::vector<size_t>& shownBy, bool disposeBack) {
         const Rgba& got = frames[f][p];
         if (f == 0) return got.alpha == 0;
         if (!disposeBack) return SameShown(got, frames[f - 1][p]);
-        const DecodedFrame& before = gif.frames[f - 1];
+        const DecodedFrame& before = gif.frames[shownBy[f - 1]];
         if (decoder == "Pillow" && (before.transparent < 0 || gif.frames[0].transparent < 0)) {
             const std::vector<Rgb>& table = before.localTable.empty() ? gif.globalTable : before.localTable;
             const size_t paint = static_cast<size_t>(before.transparent >= 0 ? before.transparent : gif.background);
@@ -475,29 +477,37 @@ protected:
         return got.alpha == 0;
     }
 
-    // Checks that every decoder shows, frame for frame, the corpus pictures:
+    // Checks that every decoder shows, input for input, the corpus pictures:
     // where the input is opaque, its colour exactly or a nearest colour of
     // the output's global table, as the run asks; where the input is
-    // transparent, what the screen showed before the frame.
+    // transparent, what the screen showed before the frame. A frame shown
+    // for n times the inputs' delay stands for n inputs (-u merges an input
+    // that changes nothing into the frame before).
     void ExpectPictures(const std::string& path, const AnimationRun& run) {
         DecodedGif gif = DecodeGifFile(path);
         ASSERT_TRUE(gif.ok) << "giflib: " << gif.error;
-        ASSERT_EQ(gif.frames.size(), corpus->pictures.size());
+        constexpr int kInputDelay = 10;  // the default
+        std::vector<size_t> shownBy;     // for each input, the frame that shows it
+        for (size_t w = 0; w < gif.frames.size(); ++w) {
+            ASSERT_EQ(gif.frames[w].delay % kInputDelay, 0) << "frame " << w;
+            shownBy.insert(shownBy.end(), static_cast<size_t>(gif.frames[w].delay / kInputDelay), w);
+        }
+        ASSERT_EQ(shownBy.size(), corpus->pictures.size());
         // A shared table holds every colour when they fit beside the entry
         // kept free for transparent pixels.
         const bool fits = corpus->colours.size() + (corpus->transparent ? 1 : 0) <= 256;
         const bool shared = run.shown == Shown::kSharedTable || run.shown == Shown::kSharedTableClose;
         const bool exact = run.shown == Shown::kInputColours || (shared && fits);
         const int slack = run.shown == Shown::kSharedTableClose ? flipreel::kCloseColorSlack : 0;
-        std::vector<bool> ownTable(gif.frames.size(), false);
-        for (size_t f = 0; f < gif.frames.size() && !exact; ++f) {
+        std::vector<bool> ownTable(shownBy.size(), false);
+        for (size_t f = 0; f < shownBy.size() && !exact; ++f) {
             // A remapped frame stays on its own table only when its visible
             // colours may need every entry of the output's and it has
             // transparent pixels to keep apart: it shows its own colours then.
             // (A patch may also carry a local table of just the global
             // colours it uses, for shorter codes: that is not a table of its
             // own.)
-            const std::vector<Rgb>& local = gif.frames[f].localTable;
+            const std::vector<Rgb>& local = gif.frames[shownBy[f]].localTable;
             ownTable[f] = std::any_of(local.begin(), local.end(), [&](const Rgb& c) {
                 return std::find(gif.globalTable.begin(), gif.globalTable.end(), c) == gif.globalTable.end();
             });
@@ -515,8 +525,9 @@ protected:
         std::map<std::string, std::vector<Picture>> decoded = DecodeEverywhere(path, gif);
         for (const char* decoder : {"giflib", "Pillow", "ImageMagick"}) {
             SCOPED_TRACE(decoder);
-            const std::vector<Picture>& frames = decoded[decoder];
-            ASSERT_EQ(frames.size(), corpus->pictures.size());
+            ASSERT_EQ(decoded[decoder].size(), gif.frames.size());
+            std::vector<Picture> frames;  // as shown for each input
+            for (size_t w : shownBy) frames.push_back(decoded[decoder][w]);
             for (size_t f = 0; f < frames.size(); ++f) {
                 ASSERT_EQ(frames[f].size(), kPixels) << "frame " << f;
                 int wrong = 0;
@@ -525,7 +536,7 @@ protected:
                     const Rgba& want = corpus->pictures[f][p];
                     bool ok;
                     if (want.alpha == 0) {
-                        ok = ShowsUnder(decoder, frames, f, p, gif, run.disposeBack);
+                        ok = ShowsUnder(decoder, frames, f, p, gif, shownBy, run.disposeBack);
                     } else {
                         ok = exact || ownTable[f] ? got == want : IsNearestColour(got, want, gif.globalTable, slack);
                     }
