@@ -112,6 +112,7 @@ struct Animation::State {
     std::shared_future<PicturePtr> previous;
     std::deque<std::unique_ptr<FrameJob>> pending;  // in output order
     std::unique_ptr<Workers> workers;               // none: one frame at a time
+    bool workersTried = false;                      // whether starting them was tried
     // The last frame made with transparent patches, not yet written, and its
     // disposal: the next input may be merged into it.
     std::optional<std::vector<uint8_t>> held;
@@ -258,7 +259,11 @@ Status WriteFinished(Animation::State& state) {
 
 Status AddInput(Animation::State& state, InStream& input, const std::string& name, const Settings& settings) {
     const bool firstFile = state.frames == 0 && state.pending.empty();
-    if (firstFile && settings.threads > 1 && state.workers == nullptr) {
+    // The workers start with the first input that may be re-encoded: frames
+    // copied through never wait for them.
+    const bool mayReencode = settings.minimize || settings.globmap;
+    if (mayReencode && settings.threads > 1 && state.workers == nullptr && !state.workersTried) {
+        state.workersTried = true;
         state.workers = std::make_unique<Workers>(settings.threads);
         if (state.workers->size() == 0) state.workers.reset();
     }
