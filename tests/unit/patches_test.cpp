@@ -268,6 +268,38 @@ TEST(TransparentPatches, UnchangedPixelsCostLittle) {
     }
 }
 
+// The bytes the second of two pictures takes as a frame, cropped as minimize
+// writes it and as a transparent patch. Checks that the patch shows the
+// second picture.
+struct SecondFrame {
+    size_t minimized = 0, patched = 0;
+};
+SecondFrame CodeSecondFrame(int width, int height, const std::vector<Rgb>& table, const std::vector<uint8_t>& first,
+                            const std::vector<uint8_t>& second) {
+    const std::vector<Bytes> inputs = {BuildGif(OneFrameGif(width, height, table, first)),
+                                       BuildGif(OneFrameGif(width, height, table, second))};
+    auto run = [&](bool transparentUnchanged) {
+        Settings settings;
+        settings.minimize = true;
+        settings.transparentUnchanged = transparentUnchanged;
+        return AssembleAll(inputs, settings);
+    };
+    const Bytes patched = run(true);
+    const DecodedGif decoded = DecodeGif(patched);
+    EXPECT_EQ(decoded.frames.size(), 2u);
+    if (decoded.frames.size() == 2) {
+        for (size_t p = 0; p < second.size(); ++p) {
+            if (decoded.frames[1].canvas[p] == Opaque(table[second[p]])) continue;
+            ADD_FAILURE() << "pixel " << p << " differs";
+            break;
+        }
+    }
+    Settings settings;
+    settings.minimize = true;
+    const size_t firstFrame = AssembleAll({inputs[0]}, settings).size();
+    return {run(false).size() - firstFrame, patched.size() - firstFrame};
+}
+
 // Text scrolled by a few rows: the background between the letters is
 // unchanged in some places and changed in others. Making all of the
 // unchanged pixels transparent cuts the background's runs into pieces: with
@@ -289,26 +321,10 @@ TEST(TransparentPatches, ScrolledTextKeepsItsBackgroundRuns) {
                 if (inLine < 5 && column < 4 && ((glyph >> (inLine * 4 + column)) & 1) != 0) pixels[y * kWide + x] = 1;
             }
         }
-        if (top != 0) pixels.back() = 1;
         return pixels;
     };
-    const std::vector<uint8_t> scrolled = page(kScroll);
-    const std::vector<Bytes> inputs = {BuildGif(OneFrameGif(kWide, kHigh, ramp, page(0))),
-                                       BuildGif(OneFrameGif(kWide, kHigh, ramp, scrolled))};
-    auto secondFrame = [&](bool transparentUnchanged) {
-        Settings settings;
-        settings.minimize = true;
-        settings.transparentUnchanged = transparentUnchanged;
-        return AssembleAll(inputs, settings).size() - AssembleAll({inputs[0]}, settings).size();
-    };
-    const size_t minimized = secondFrame(false), patched = secondFrame(true);
-    EXPECT_LT(patched * 4, minimized * 5) << patched << " bytes against " << minimized;
-
-    Settings settings;
-    settings.transparentUnchanged = true;
-    const DecodedGif decoded = DecodeGif(AssembleAll(inputs, settings));
-    ASSERT_EQ(decoded.frames.size(), 2u);
-    for (int p = 0; p < kWide * kHigh; ++p) ASSERT_EQ(decoded.frames[1].canvas[p], Opaque(ramp[scrolled[p]])) << p;
+    const SecondFrame coded = CodeSecondFrame(kWide, kHigh, ramp, page(0), page(kScroll));
+    EXPECT_LT(coded.patched * 4, coded.minimized * 5) << coded.patched << " bytes against " << coded.minimized;
 }
 
 // A page of text scrolled by less than a line, as when someone records an
@@ -358,25 +374,11 @@ TEST(TransparentPatches, ScrolledTextTakesTheSmallestCoding) {
     };
     const std::vector<Rgb> table = RampTable(8);
     for (const Case& c : {Case{kWide, 100}, Case{160, 68}}) {
-        const std::vector<uint8_t> page = TextPage(kWide, kHigh, c.textWidth, 0);
-        const std::vector<uint8_t> scrolled = TextPage(kWide, kHigh, c.textWidth, kScroll);
-        const std::vector<Bytes> inputs = {BuildGif(OneFrameGif(kWide, kHigh, table, page)),
-                                           BuildGif(OneFrameGif(kWide, kHigh, table, scrolled))};
-        auto secondFrame = [&](bool transparentUnchanged) {
-            Settings settings;
-            settings.minimize = true;
-            settings.transparentUnchanged = transparentUnchanged;
-            return AssembleAll(inputs, settings).size() - AssembleAll({inputs[0]}, settings).size();
-        };
-        const size_t minimized = secondFrame(false), patched = secondFrame(true);
-        EXPECT_LE(patched * 100, minimized * c.percentOfMinimized)
-            << "text " << c.textWidth << " wide: " << patched << " bytes against " << minimized;
-
-        Settings settings;
-        settings.transparentUnchanged = true;
-        const DecodedGif decoded = DecodeGif(AssembleAll(inputs, settings));
-        ASSERT_EQ(decoded.frames.size(), 2u);
-        for (int p = 0; p < kWide * kHigh; ++p) ASSERT_EQ(decoded.frames[1].canvas[p], Opaque(table[scrolled[p]])) << p;
+        SCOPED_TRACE("text " + std::to_string(c.textWidth) + " wide");
+        const SecondFrame coded = CodeSecondFrame(kWide, kHigh, table, TextPage(kWide, kHigh, c.textWidth, 0),
+                                                  TextPage(kWide, kHigh, c.textWidth, kScroll));
+        EXPECT_LE(coded.patched * 100, coded.minimized * c.percentOfMinimized)
+            << coded.patched << " bytes against " << coded.minimized;
     }
 }
 
