@@ -21,11 +21,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <new>
 
@@ -55,9 +53,7 @@ struct FrameJob {
     std::vector<uint8_t> bytes;                   // the frame as written
     bool unchanged = false;                       // it shows the previous picture
     Status status;
-    std::atomic<bool> cancelled{false};
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
+    JobEnd end;
 };
 
 // A worker's part of a frame. The picture is handed over whatever happens,
@@ -65,7 +61,7 @@ struct FrameJob {
 void MakeFrame(FrameJob& job) {
     bool handedOver = false;
     try {
-        if (job.cancelled) {
+        if (job.end.cancelled) {
             job.status = Error{kMsgNoFrames};  // never written
         } else {
             const Log log{job.settings.verbose, job.settings.debugLevel, &job.sink};
@@ -91,7 +87,7 @@ void MakeFrame(FrameJob& job) {
         job.status = Error{kMsgNoMemory};
     }
     if (!handedOver) job.picture.set_value(nullptr);
-    job.done.set_value();
+    job.end.done.set_value();
 }
 
 }  // namespace
@@ -100,7 +96,7 @@ struct Animation::State {
     ~State() {
         // Frames still in progress are abandoned: the workers stop before
         // the frames they work on go.
-        for (auto& job : pending) job->cancelled = true;
+        CancelJobs(pending);
         workers.reset();
     }
 
@@ -110,7 +106,7 @@ struct Animation::State {
     FirstFile first;
     // The picture the next re-encoded frame is cropped against.
     std::shared_future<PicturePtr> previous;
-    std::deque<std::unique_ptr<FrameJob>> pending;  // in output order
+    JobQueue<FrameJob> pending;                     // in output order
     std::unique_ptr<Workers> workers;               // none: one frame at a time
     bool workersTried = false;                      // whether starting them was tried
     // The last frame made with transparent patches, not yet written, and its
@@ -210,9 +206,7 @@ Status Accept(Animation::State& state, std::vector<uint8_t>& bytes, bool unchang
 
 // Writes the oldest frame in progress once it is made.
 Status WriteOldest(Animation::State& state) {
-    std::unique_ptr<FrameJob> job = std::move(state.pending.front());
-    state.pending.pop_front();
-    job->finished.wait();
+    std::unique_ptr<FrameJob> job = TakeOldest(state.pending);
     Say(state, job->messages);
     if (!job->status.ok()) return job->status;
     Status status = Accept(state, job->bytes, job->unchanged, job->settings, Log{});
@@ -221,19 +215,12 @@ Status WriteOldest(Animation::State& state) {
     return {};
 }
 
-// Abandons the frames in progress.
-void Abandon(Animation::State& state) {
-    for (auto& job : state.pending) job->cancelled = true;
-    for (auto& job : state.pending) job->finished.wait();
-    state.pending.clear();
-}
-
 // Writes every frame in progress; the first failure abandons the rest.
 Status WritePending(Animation::State& state) {
     while (!state.pending.empty()) {
         Status status = WriteOldest(state);
         if (!status.ok()) {
-            Abandon(state);
+            AbandonJobs(state.pending);
             return status;
         }
     }
@@ -246,11 +233,11 @@ Status WriteFinished(Animation::State& state) {
     const size_t window = static_cast<size_t>(kFramesPerThread * state.workers->size());
     while (!state.pending.empty()) {
         const bool made =
-            state.pending.front()->finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            state.pending.front()->end.finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         if (!made && state.pending.size() < window) break;
         Status status = WriteOldest(state);
         if (!status.ok()) {
-            Abandon(state);
+            AbandonJobs(state.pending);
             return status;
         }
     }

@@ -8,8 +8,6 @@
 // be). The counts are added here in input order, so the histograms, and the
 // tables built from them, do not depend on the threads.
 #include <algorithm>
-#include <atomic>
-#include <deque>
 #include <future>
 #include <memory>
 #include <new>
@@ -40,16 +38,14 @@ struct CountJob {
     ImagePtr counted;                       // this one, once decoded
     FrameCounts counts;
     Status status;
-    std::atomic<bool> cancelled{false};
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
+    JobEnd end;
 };
 
 // A worker's part: decode, hand the image over, count against the one before.
 void CountInput(CountJob& job) {
     bool handedOver = false;
     try {
-        if (!job.cancelled) {
+        if (!job.end.cancelled) {
             InStream input;
             StreamAttachMemory(input, job.data.data(), job.data.size());
             job.status = DecodeFrame(input, job.image.rect, job.image.interlaced, job.name, Log{}, job.image.raster);
@@ -67,14 +63,14 @@ void CountInput(CountJob& job) {
         job.status = Error{kMsgNoMemory};
     }
     if (!handedOver) job.decoded.set_value(nullptr);
-    job.done.set_value();
+    job.end.done.set_value();
 }
 
 }  // namespace
 
 struct PaletteBuilder::State {
     ~State() {
-        for (auto& job : pending) job->cancelled = true;
+        CancelJobs(pending);
         workers.reset();
     }
 
@@ -85,7 +81,7 @@ struct PaletteBuilder::State {
     ColorTable firstGlobal;                // the same
     bool allOnFirstTable = true;           // every input counted shows the first one's global table
     std::shared_future<ImagePtr> previous;  // the last input's image
-    std::deque<std::unique_ptr<CountJob>> pending;  // in input order
+    JobQueue<CountJob> pending;                     // in input order
     std::unique_ptr<Workers> workers;               // none: one input at a time
 };
 
@@ -106,9 +102,7 @@ void AddCounts(PaletteBuilder::State& state, const FrameImage& image, const Fram
 }
 
 Status AddOldest(PaletteBuilder::State& state) {
-    std::unique_ptr<CountJob> job = std::move(state.pending.front());
-    state.pending.pop_front();
-    job->finished.wait();
+    std::unique_ptr<CountJob> job = TakeOldest(state.pending);
     if (!job->status.ok()) return job->status;
     AddCounts(state, *job->counted, job->counts);
     return {};
@@ -119,9 +113,7 @@ Status AddPending(PaletteBuilder::State& state, size_t keep = 0) {
     while (state.pending.size() > keep) {
         Status status = AddOldest(state);
         if (!status.ok()) {
-            for (auto& job : state.pending) job->cancelled = true;
-            for (auto& job : state.pending) job->finished.wait();
-            state.pending.clear();
+            AbandonJobs(state.pending);
             return status;
         }
     }

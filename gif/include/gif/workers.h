@@ -3,10 +3,12 @@
 // turn; see animation.cpp.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -21,6 +23,42 @@ std::shared_future<T> Ready(T value) {
     std::promise<T> promise;
     promise.set_value(std::move(value));
     return promise.get_future().share();
+}
+
+// What a job handed to the workers shares with the thread that takes it back
+// in turn: whether its work is to be skipped, and when it is over (the
+// worker sets done whatever happened).
+struct JobEnd {
+    std::atomic<bool> cancelled{false};
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+};
+
+// Jobs in progress, oldest first; each holds its JobEnd as end.
+template <typename Job>
+using JobQueue = std::deque<std::unique_ptr<Job>>;
+
+// Has every job skip the work it has not begun.
+template <typename Job>
+void CancelJobs(JobQueue<Job>& jobs) {
+    for (auto& job : jobs) job->end.cancelled = true;
+}
+
+// Cancels every job, waits until none runs and empties the queue.
+template <typename Job>
+void AbandonJobs(JobQueue<Job>& jobs) {
+    CancelJobs(jobs);
+    for (auto& job : jobs) job->end.finished.wait();
+    jobs.clear();
+}
+
+// Takes the oldest job out of the queue once it is over.
+template <typename Job>
+std::unique_ptr<Job> TakeOldest(JobQueue<Job>& jobs) {
+    std::unique_ptr<Job> job = std::move(jobs.front());
+    jobs.pop_front();
+    job->end.finished.wait();
+    return job;
 }
 
 class Workers {
