@@ -302,7 +302,8 @@ bool KeepSolidRuns(const std::vector<uint8_t>& patch, uint8_t transparent, std::
         }
         const int left = start > 0 ? coded[start - 1] : -1;
         const int right = end < count ? coded[end] : -1;
-        if (solid && clear && changes(left, patch[start], right) <= changes(left, transparent, right)) {
+        if (solid && clear && patch[start] != transparent &&
+            changes(left, patch[start], right) <= changes(left, transparent, right)) {
             for (size_t k = start; k < end; ++k) std::swap(coded[k], alternatives[k]);
             swapped = true;
         }
