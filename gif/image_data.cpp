@@ -79,8 +79,21 @@ Status CopyImageData(InStream& input, OutStream& output) {
     if (minCodeSize > kMaxMinCodeSize) return ErrorF(kMsgBadMinCodeSize, minCodeSize);
     StreamPutByte(output, static_cast<uint8_t>(minCodeSize));
     // The sub-blocks go out exactly as they came: same sizes, same codes.
+    // Those that lie whole in the input's buffer go out in one piece, copied
+    // once; a sub-block cut by the buffer's end goes through block.
     uint8_t block[1 + kMaxSubBlock];
     for (;;) {
+        const uint8_t* buffered = input.data + input.pos;
+        const size_t available = input.end - input.pos;
+        size_t whole = 0;
+        while (whole < available && buffered[whole] != 0 && whole + 1 + buffered[whole] <= available) {
+            whole += 1 + size_t{buffered[whole]};
+        }
+        if (whole > 0) {
+            StreamWrite(output, buffered, whole);
+            input.pos += whole;
+            continue;
+        }
         int length = StreamGetByte(input);
         if (length == 0) break;
         if (length == kEndOfFile) return Error{kMsgPassingEof};
