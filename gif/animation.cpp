@@ -106,9 +106,9 @@ struct Animation::State {
     FirstFile first;
     // The picture the next re-encoded frame is cropped against.
     std::shared_future<PicturePtr> previous;
-    JobQueue<FrameJob> pending;                     // in output order
-    std::unique_ptr<Workers> workers;               // none: one frame at a time
-    bool workersTried = false;                      // whether starting them was tried
+    JobQueue<FrameJob> pending;        // in output order
+    std::unique_ptr<Workers> workers;  // none: one frame at a time
+    bool workersTried = false;         // whether starting them was tried
     // The last frame made with transparent patches, not yet written, and its
     // disposal: the next input may be merged into it.
     std::optional<std::vector<uint8_t>> held;

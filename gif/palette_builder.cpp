@@ -75,14 +75,14 @@ struct PaletteBuilder::State {
     }
 
     ColorHistogram histogram;
-    ChangeLog changes;  // colours of the pixels that differ from the frame before
-    int inputs = 0;          // inputs counted
-    std::vector<Rgb> firstTable;           // the first input's global table
-    ColorTable firstGlobal;                // the same
-    bool allOnFirstTable = true;           // every input counted shows the first one's global table
+    ChangeLog changes;                      // colours of the pixels that differ from the frame before
+    int inputs = 0;                         // inputs counted
+    std::vector<Rgb> firstTable;            // the first input's global table
+    ColorTable firstGlobal;                 // the same
+    bool allOnFirstTable = true;            // every input counted shows the first one's global table
     std::shared_future<ImagePtr> previous;  // the last input's image
-    JobQueue<CountJob> pending;                     // in input order
-    std::unique_ptr<Workers> workers;               // none: one input at a time
+    JobQueue<CountJob> pending;             // in input order
+    std::unique_ptr<Workers> workers;       // none: one input at a time
 };
 
 namespace {

@@ -314,13 +314,8 @@ bool KeepSolidRuns(const std::vector<uint8_t>& patch, uint8_t transparent, std::
 
 // How many different values the pixels hold.
 int CountColors(const std::vector<uint8_t>& pixels) {
-    bool used[kMaxColors] = {};
-    int count = 0;
-    for (uint8_t value : pixels) {
-        count += used[value] ? 0 : 1;
-        used[value] = true;
-    }
-    return count;
+    const IndexCounts counts = CountIndices(pixels.data(), static_cast<int64_t>(pixels.size()));
+    return static_cast<int>(std::count_if(counts.begin(), counts.end(), [](uint64_t n) { return n != 0; }));
 }
 
 // The frame's header, then its compressed pixels; each may take its value
@@ -440,10 +435,14 @@ Status TryCodings(const std::vector<uint8_t>& pixels, const FramePlan& plan, std
 // the patch uses, which the header then names. Without such an index the
 // patch goes out as minimize writes it.
 //
-// Transparent pixels can also break runs that the patch's own colours would
-// continue, so a small patch is coded both ways and the smaller is kept. On
-// large patches transparency won every time we measured (video, animation
-// and screen-like frames), so they are coded once.
+// A drawn patch (at most kDrawnColors colours: text, diagrams, screens) is
+// coded three ways and the smallest kept: with the fewest changes of value,
+// with its unchanged runs of one colour kept (KeepSolidRuns), and without
+// transparency, which wins where a whole page of text scrolls: the moved
+// text repeats its own strings, which transparent pixels would cut. A small
+// patch is also coded without transparency. Photographs and video are coded
+// the first way alone: there the others never won when we measured, and
+// each would cost a whole second coding.
 Status WritePatch(OutStream& output, const FramePlan& patch, const Settings& settings, const FirstFile& first,
                   const Picture& picture, const uint8_t* before, const Rect& changed, const std::vector<uint8_t>& pixels,
                   const Log& log) {
