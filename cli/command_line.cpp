@@ -1,7 +1,11 @@
-// The argument walk. Every option is matched by the letter after its sign
-// ('-' or '+'), so longer words work too (-output, -loop, -verbose); a few
-// letters look further (-disp and -d, -off and -o, -time and -tran). The
-// walk checks every value and the place of the output option before the run
+// The argument walk. The original options are matched by the letter after
+// their sign ('-' or '+'), so longer words work too (-output, -loop,
+// -verbose), and scripts may rely on any word; a few letters look further
+// (-disp and -d, -off and -o, -time and -tran). A word that is not its
+// option's own word or a beginning of it (-colors, read as -comment) is
+// still read so, with a warning that says how. The options added later
+// (-u, -p, -j, -q, -h) take only beginnings of their own words. The walk
+// checks every value and the place of the output option before the run
 // starts, so a mistake costs no file.
 #include "cli/command_line.h"
 
@@ -35,6 +39,32 @@ constexpr size_t kHexColorDigits = 6;
 
 bool StartsWith(const char* word, const char* prefix) {
     return std::strncmp(word, prefix, std::strlen(prefix)) == 0;
+}
+
+// Whether word is own or a beginning of it.
+bool PrefixOf(const char* word, const char* own) {
+    const size_t length = std::strlen(word);
+    return length > 0 && length <= std::strlen(own) && std::strncmp(word, own, length) == 0;
+}
+
+// What a user of another tool may have meant by an option word that flipreel
+// reads as another option; empty when the word suggests nothing.
+std::string Hint(const char* arg) {
+    const char* word = arg + 1;
+    struct Meant {
+        const char* start;
+        const char* hint;
+    };
+    static constexpr Meant kMeant[] = {
+        {"col", kHintColors}, {"crop", kHintCrop},       {"loss", kHintLossy},   {"del", kHintDelay},
+        {"vers", kHintVersion}, {"opt", kHintOptimize}, {"lis", kHintListFile},
+    };
+    for (const Meant& meant : kMeant) {
+        if (StartsWith(word, meant.start)) return meant.hint;
+    }
+    // A file name that begins with a dash.
+    if (std::strpbrk(word, "./") != nullptr) return Format(kHintFileName, ShownName(arg).c_str());
+    return {};
 }
 
 // A whole decimal number: an optional '+' and digits, nothing else.
@@ -195,6 +225,21 @@ private:
         }
     }
 
+    // Warns when the word after the sign is not own or a beginning of it:
+    // the option was read as shown, and did what detail says.
+    void Misread(const char* arg, const char* own, const char* shown, const std::string& detail = {}) {
+        if (result_.error || PrefixOf(arg + 1, own)) return;
+        result_.warnings += Format(kMsgMisread, ShownName(arg).c_str(), shown, detail.c_str(), Hint(arg).c_str());
+    }
+
+    // An option added to the original letters: only its own word or a
+    // beginning of it selects it.
+    bool Own(const char* arg, const char* own) {
+        if (PrefixOf(arg + 1, own)) return true;
+        Fail(Format(kMsgUnknownOption, ShownName(arg).c_str()));
+        return false;
+    }
+
     void Option(const char* arg) {
         const char* word = arg + 1;
         const bool verbose = settings_.verbose > 0;
@@ -203,9 +248,13 @@ private:
         case 'b':
             Number(arg, kMaxByteValue, value);
             settings_.background = static_cast<uint8_t>(value);
+            Misread(arg, "background", "-background", Format(kMisreadBackground, value));
             break;
         case 'c':
-            if (const char* text = Value()) commandLine().comment = text;
+            if (const char* text = Value()) {
+                commandLine().comment = text;
+                Misread(arg, "comment", "-comment", Format(kMisreadComment, ShownName(text).c_str()));
+            }
             break;
         case 'd':
             if (StartsWith(word, "disp")) {
@@ -219,18 +268,31 @@ private:
                     if (verbose) {
                         traces_ += Format(kMsgDisposal, ShownName(method).c_str(), static_cast<int>(settings_.disposal));
                     }
+                    Misread(arg, "dispose", "-dispose",
+                            Format(kMisreadDisposal, kDisposalWords[static_cast<int>(*disposal)]));
                 }
             } else {
                 settings_.debugLevel++;
                 traces_ += Format(kMsgDebugLevel, settings_.debugLevel);
+                Misread(arg, "debug", "-debug", Format(kMisreadDebug, settings_.debugLevel));
             }
             break;
         case 'g':
             settings_.globmap = true;
             if (verbose) traces_ += kMsgGlobmap;
+            Misread(arg, "globmap", "-globmap");
+            break;
+        case 'h':
+            if (Own(arg, "help")) {
+                commandLine().action = CommandLine::Action::kHelp;
+                done_ = true;
+            }
             break;
         case 'i':
-            if (const char* list = Value()) Input(Step::Kind::kList, list);
+            if (const char* list = Value()) {
+                Input(Step::Kind::kList, list);
+                Misread(arg, "input", "-i", Format(kMisreadList, ShownName(list).c_str()));
+            }
             break;
         case 'j':
             // The count may be joined to the letter, as make takes it: -j2.
@@ -238,7 +300,7 @@ private:
                 if (!WholeNumberUpTo(word + 1, kMaxThreads, value) || value < 1) {
                     Fail(Format(kMsgBadNumber, "-j", 1, kMaxThreads, ShownName(word + 1).c_str()));
                 }
-            } else {
+            } else if (Own(arg, "jobs")) {
                 Number(arg, kMaxThreads, value, 1);
             }
             commandLine().threads = value;
@@ -250,19 +312,26 @@ private:
             settings_.minimize = true;
             settings_.globmap = true;
             if (verbose) traces_ += kMsgMinimize;
+            Misread(arg, "minimize", "-minimize");
             break;
         case 'o':
             if (StartsWith(word, "off")) {
-                if (const char* text = Value()) Offsets(text);
+                if (const char* text = Value()) {
+                    Offsets(text);
+                    Misread(arg, "offset", "-offset", Format(kMisreadOffset, settings_.offsetX, settings_.offsetY));
+                }
             } else if (const char* name = Value()) {
                 Output(arg, name);
+                Misread(arg, "output", "-output", Format(kMisreadOutput, ShownName(name).c_str()));
             }
             break;
         case 'p':
+            if (!Own(arg, "palette")) break;
             commandLine().sharedPalette = true;
             if (verbose) traces_ += kMsgSharedPalette;
             break;
         case 'q':
+            if (!Own(arg, "quiet")) break;
             commandLine().quiet = true;
             result_.quiet = true;
             break;
@@ -271,12 +340,16 @@ private:
                 Number(arg, kMaxWordValue, value);
                 settings_.delay = static_cast<uint16_t>(value);
             } else if (StartsWith(word, "tran")) {
-                if (const char* text = Value()) Transparent(arg, text);
+                if (const char* text = Value()) {
+                    Transparent(arg, text);
+                    Misread(arg, "transparent", "-transparent", Format(kMisreadTransparent, ShownName(text).c_str()));
+                }
             } else {
                 Fail(Format(kMsgUnknownOption, ShownName(arg).c_str()));
             }
             break;
         case 'u':
+            if (!Own(arg, "u")) break;
             settings_.transparentUnchanged = true;
             settings_.minimize = true;
             settings_.globmap = true;
@@ -285,6 +358,7 @@ private:
         case 'v':
             settings_.verbose++;
             traces_ += Format(kMsgVerbose, settings_.debugLevel);
+            Misread(arg, "verbose", "-verbose");
             break;
         default:
             Fail(Format(kMsgUnknownOption, ShownName(arg).c_str()));
@@ -293,14 +367,35 @@ private:
     }
 
     void Loop(const char* arg) {
-        // The count is optional: the next argument is taken as the count only
-        // when it is a number, so "-loop a.gif" loops for ever over a.gif.
+        const char* word = arg + 1;
         int count = 0;
-        if (cursor_ + 1 < argc_ && IsWholeNumber(argv_[cursor_ + 1])) {
+        bool taken = false;  // a count was given
+        // A count joined to the word, as other tools write it (-loop=3,
+        // -loopcount=3, -l3), is the count the user meant.
+        const size_t letters = std::strcspn(word, "=0123456789");
+        const char* joined = word[letters] == '=' ? word + letters + 1 : word + letters;
+        if (word[letters] != '\0' && IsWholeNumber(joined) &&
+            PrefixOf(std::string(word, letters).c_str(), "loopcount")) {
+            if (!WholeNumberUpTo(joined, kMaxWordValue, count)) {
+                Fail(Format(kMsgBadNumber, "-loop", 0, kMaxWordValue, ShownName(joined).c_str()));
+                return;
+            }
+            taken = true;
+            result_.warnings +=
+                Format(kMsgMisread, ShownName(arg).c_str(), "-loop", Format(kMisreadLoopCount, count).c_str(), "");
+        } else if (cursor_ + 1 < argc_ && IsWholeNumber(argv_[cursor_ + 1])) {
+            // The count is optional: the next argument is taken as the count
+            // only when it is a number, so "-loop a.gif" loops for ever over
+            // a.gif.
             Number(arg, kMaxWordValue, count);
-            if (settings_.verbose > 0) traces_ += count != 0 ? Format(kMsgLoopTimes, count) : Format(kMsgLoopCount, count);
-        } else if (settings_.verbose > 0) {
-            traces_ += kMsgLoopEnabled;
+            taken = true;
+            Misread(arg, "loop", "-loop", Format(kMisreadLoopCount, count));
+        } else {
+            Misread(arg, "loop", "-loop", kMisreadLoopForEver);
+        }
+        if (settings_.verbose > 0) {
+            if (!taken) traces_ += kMsgLoopEnabled;
+            else traces_ += count != 0 ? Format(kMsgLoopTimes, count) : Format(kMsgLoopCount, count);
         }
         settings_.loopCount = static_cast<uint16_t>(count);
     }
@@ -382,8 +477,8 @@ private:
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) { return Walk(argc, argv).Run(); }
 
-std::string UsageText() { return Format(kUsageFormat, kUsageLine1, kUsageLine2, kUsageLine3); }
+std::string UsageText() { return Format(kUsageFormat, kUsageLine1, kUsageLine2, kUsageLine3) + kUsageSeeHelp; }
 
-std::string HelpText() { return UsageText() + kHelpOptions; }
+std::string HelpText() { return Format(kUsageFormat, kUsageLine1, kUsageLine2, kUsageLine3) + kHelpOptions; }
 
 }  // namespace flipreel

@@ -299,7 +299,13 @@ Status Assemble(Animation& animation, const CommandLine& commandLine, const std:
 
 int RunCommandLine(int argc, const char* const* argv, bool outputClosed) {
     ParsedCommandLine parsed = ParseCommandLine(argc, argv);
-    if (!parsed.quiet) Say(Format(kBannerFormat, kVersion));
+    const CommandLine::Action action = parsed.commandLine.action;
+    // Help and the version are answers of their own: no banner, no warning.
+    const bool answer = !parsed.error && (action == CommandLine::Action::kHelp || action == CommandLine::Action::kVersion);
+    if (!parsed.quiet && !answer) {
+        Say(Format(kBannerFormat, kVersion));
+        Say(parsed.warnings);
+    }
     if (parsed.error) {
         Say(parsed.error->message);
         if (parsed.error->showUsage) Say(UsageText());

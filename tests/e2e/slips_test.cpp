@@ -182,6 +182,101 @@ TEST_F(Slips, EachSlipFailsCleanlyAndEachHabitWorks) {
     }
 }
 
+// Words that other tools' users type. The original letters still select
+// their options whatever follows them, but a word that is not the option's
+// own says how it was read; the options added since take their own words
+// only.
+struct WordCase {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err;   // what standard error holds; with exact, all it holds
+    bool exact = false;
+    std::string out{};   // standard output, when not empty
+    int loopCount = -1;  // the animation's loop count, when not -1
+};
+
+TEST_F(Slips, OtherToolsWordsAreReadAsTheirLetterSaysAndSaySo) {
+    WriteFileBytes(dir.File("-dash.gif"), SmallGif(2));
+    const std::string help = HelpText();
+    const WordCase cases[] = {
+        {"a colour count", {"-colors", "256", "a.gif"}, 0,
+         "\nWarning: -colors was read as -comment (a comment of '256'); flipreel keeps at most 256 colours, see -p\n"},
+        {"a crop", {"-crop", "10,10", "a.gif"}, 0,
+         std::string("\nWarning: -crop was read as -comment (a comment of '10,10')") + kHintCrop + "\n"},
+        {"lossy compression", {"-lossy=80", "a.gif"}, 0,
+         "\nWarning: -lossy=80 was read as -loop (looping for ever); flipreel compresses without loss\n", false, "", 0},
+        {"a loop count joined by =", {"-loop=3", "a.gif"}, 0, "\nWarning: -loop=3 was read as -loop (a loop count of 3)\n",
+         false, "", 3},
+        {"a loop count joined to the letter", {"-l7", "a.gif"}, 0, "\nWarning: -l7 was read as -loop (a loop count of 7)\n",
+         false, "", 7},
+        {"a joined loop count too large", {"-loop=70000", "a.gif"}, 1,
+         "Option -loop takes a whole number from 0 to 65535, not '70000'\n"},
+        {"the loop's own word says nothing", {"-loop", "2", "a.gif"}, 0, "Processed 1 files.\n", false, "", 2},
+        {"a file named like an option", {"-dash.gif", "a.gif"}, 0,
+         "\nWarning: -dash.gif was read as -debug (debug level 1); to name a file that begins with '-', write "
+         "./-dash.gif or put -- before it\n"},
+        {"-dis is debug", {"-dis", "a.gif"}, 0, "\nWarning: -dis was read as -debug (debug level 1)\n"},
+        {"a delay", {"-delay", "5", "a.gif"}, 1, "\nWarning: -delay was read as -debug (debug level 1); the delay is set with -time\n"},
+        {"the disposal's long word", {"-disposal", "back", "a.gif"}, 0,
+         "\nWarning: -disposal was read as -dispose (disposal back)\n"},
+        {"the version", {"-version", "a.gif"}, 0,
+         "\nWarning: -version was read as -verbose; the version is printed by --version\n"},
+        {"an optimizer", {"-optimize", "out.gif", "a.gif"}, 0,
+         "\nWarning: -optimize was read as -output (output file 'out.gif'); -u makes the animation small\n"},
+        {"an offset's plural", {"-offsets", "0,0", "a.gif"}, 0, "\nWarning: -offsets was read as -offset (an offset of 0,0)\n"},
+        {"interlacing", {"-interlace", "list.txt"}, 1, "\nWarning: -interlace was read as -i (a list file 'list.txt')\n"},
+        {"transparency", {"-transparency", "1", "a.gif"}, 0,
+         "\nWarning: -transparency was read as -transparent (transparent colour '1')\n"},
+        {"a background's short word", {"-bg", "1", "a.gif"}, 0, "\nWarning: -bg was read as -background (background index 1)\n"},
+        {"own words say nothing", {"-background", "1", "-comment", "x", "-verb", "-globmap", "-mini", "a.gif"}, 0,
+         "Processed 1 files.\n"},
+        {"quiet hides the warnings", {"-q", "-colors", "256", "a.gif"}, 0, "", true},
+        // The options added to the letters take their own words only.
+        {"an unoptimizer", {"-unoptimize", "a.gif"}, 1, "Unknown option -unoptimize\n"},
+        {"-u's word", {"-u", "a.gif", "b.gif"}, 0, "Processed 2 files.\n"},
+        {"-p's words", {"-pal", "a.gif"}, 0, "Processed 1 files.\n"},
+        {"another p word", {"-posterize", "4", "a.gif"}, 1, "Unknown option -posterize\n"},
+        {"-j's words", {"-jobs", "2", "a.gif"}, 0, "Processed 1 files.\n"},
+        {"another j word", {"-jpeg", "a.gif"}, 1, "Unknown option -jpeg\n"},
+        {"-q's words", {"-quiet", "a.gif"}, 0, "", true},
+        {"another q word", {"-quality", "90", "a.gif"}, 1, "Unknown option -quality\n"},
+        // Help, and the way to it.
+        {"-h is help", {"-h"}, 0, "", true, help},
+        {"-help is help", {"-help"}, 0, "", true, help},
+        {"another h word", {"-height", "5", "a.gif"}, 1, "Unknown option -height\n" + UsageText()},
+        {"--help has no banner", {"--help"}, 0, "", true, help},
+        {"--version has no banner", {"--version"}, 0, "", true, "flipreel 3.00\n"},
+        {"a mistake's usage points to help", {"-x", "a.gif"}, 1, "Unknown option -x\n"},
+    };
+    for (const WordCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolResult r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.exact) {
+            EXPECT_EQ(r.err, c.err);
+        } else {
+            EXPECT_THAT(r.err, HasSubstr(c.err));
+        }
+        if (c.err.rfind("Unknown", 0) == 0) {
+            EXPECT_THAT(r.err, testing::EndsWith(kUsageSeeHelp));
+        }
+        if (!c.out.empty()) {
+            EXPECT_EQ(std::string(r.out.begin(), r.out.end()), c.out);
+        }
+        if (c.loopCount != -1) {
+            DecodedGif gif = DecodeGif(r.out);
+            ASSERT_TRUE(gif.ok) << gif.error;
+            EXPECT_EQ(gif.loopCount, c.loopCount);
+        }
+        // One warning at most, and none for an option's own word.
+        const size_t warnings = c.err.find("Warning") == std::string::npos ? 0 : 1;
+        size_t count = 0;
+        for (size_t at = r.err.find("Warning: -"); at != std::string::npos; at = r.err.find("Warning: -", at + 1)) ++count;
+        EXPECT_EQ(count, warnings);
+    }
+}
+
 TEST_F(Slips, HelpAndVersionGoToStandardOutput) {
     ToolResult help = Run({"a.gif", "--help"});
     EXPECT_EQ(help.status, 0);

@@ -20,6 +20,8 @@ constexpr const char* kUsageFormat = "\nUsage: flipreel %s\n %s\n %s\n";
 constexpr const char* kUsageLine1 = "[-o outfile] [-loop [count]] [-time #delay]";
 constexpr const char* kUsageLine2 = "\t-disp [ none | back | prev | not ]";
 constexpr const char* kUsageLine3 = "\t[ -i listfile] file1 [ -time #delay] file2 ...";
+// Ends the usage text after a mistake.
+constexpr const char* kUsageSeeHelp = "Try 'flipreel --help' for every option.\n";
 
 // The options, one line each, after the usage text of --help.
 constexpr const char* kHelpOptions =
@@ -85,6 +87,29 @@ constexpr const char* kMsgTransRgb = "Transparent RGB=(%x,%x,%x) = (%d,%d,%d)\n"
 constexpr const char* kMsgCalcTrans = "DEBUG:CalcTrans is %d\n";
 constexpr const char* kMsgProcessed = "Processed %d files.\n";
 constexpr const char* kMsgMissingValue = "Option %s needs a value\n";
+
+// An option word that selected its option by its first letter but is not
+// (a prefix of) that option's own word: how it was read, what it did, and a
+// hint where the word suggests what its user meant.
+constexpr const char* kMsgMisread = "Warning: %s was read as %s%s%s\n";
+constexpr const char* kMisreadComment = " (a comment of '%s')";
+constexpr const char* kMisreadBackground = " (background index %d)";
+constexpr const char* kMisreadOutput = " (output file '%s')";
+constexpr const char* kMisreadOffset = " (an offset of %d,%d)";
+constexpr const char* kMisreadLoopForEver = " (looping for ever)";
+constexpr const char* kMisreadLoopCount = " (a loop count of %d)";
+constexpr const char* kMisreadList = " (a list file '%s')";
+constexpr const char* kMisreadDebug = " (debug level %d)";
+constexpr const char* kMisreadDisposal = " (disposal %s)";
+constexpr const char* kMisreadTransparent = " (transparent colour '%s')";
+constexpr const char* kHintColors = "; flipreel keeps at most 256 colours, see -p";
+constexpr const char* kHintCrop = "; flipreel does not cut frames, but -m stores only what changed";
+constexpr const char* kHintLossy = "; flipreel compresses without loss";
+constexpr const char* kHintDelay = "; the delay is set with -time";
+constexpr const char* kHintVersion = "; the version is printed by --version";
+constexpr const char* kHintOptimize = "; -u makes the animation small";
+constexpr const char* kHintListFile = "; list files are named with -i";
+constexpr const char* kHintFileName = "; to name a file that begins with '-', write ./%s or put -- before it";
 
 // Output and memory.
 constexpr const char* kMsgWriteError = "Error writing the output: %s\n";

@@ -51,13 +51,15 @@ struct CommandLineError {
 struct ParsedCommandLine {
     CommandLine commandLine;
     std::optional<CommandLineError> error;
-    bool quiet = false;  // -q seen before any error, for the banner
+    bool quiet = false;    // -q seen before any error, for the banner
+    std::string warnings;  // option words read otherwise than they look, in order
 };
 
 // Reads arguments 1 to argc - 1.
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
 
-// The usage text (after a command-line mistake, on standard error).
+// The usage text (on standard error, with no arguments or after a mistake),
+// ending with a line that points to --help.
 std::string UsageText();
 
 // The --help text: the usage and every option with its meaning.
