@@ -174,7 +174,9 @@ Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder, boo
         places.Done(builder.inputs());
         return Status{};
     });
-    if (status.ok()) status = builder.Finish();
+    // What the visits answer is located already.
+    if (!status.ok()) return status;
+    status = builder.Finish();
     if (!status.ok()) return places.Locate(status.error(), builder.inputs());
     return {};
 }

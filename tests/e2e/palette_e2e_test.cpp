@@ -105,4 +105,23 @@ TEST(SharedPalette, NeedsRegularFiles) {
     }
 }
 
+// A failure met in the first pass is told once, at its list line, with
+// one thread and with several.
+TEST(SharedPalette, TellsTheListLineOfAFailureOnce) {
+    TempDir dir;
+    WriteFileBytes(dir.File("a.gif"), BuildGif(DriftingFrame(0)));
+    const Bytes whole = BuildGif(DriftingFrame(1));
+    WriteFileBytes(dir.File("cut.gif"), Bytes(whole.begin(), whole.begin() + 20));  // its table cut short
+    WriteFileText(dir.File("list.txt"), "a.gif\ncut.gif\na.gif\n");
+    ToolOptions options;
+    options.workDir = dir.path;
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(threads);
+        ToolResult r = RunTool({"-p", "-j", threads, "-o", "out.gif", "-i", "list.txt"}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr("\nlist.txt:2: cut.gif: "));
+        EXPECT_EQ(r.err.find("list.txt:2:"), r.err.rfind("list.txt:2:")) << r.err;
+    }
+}
+
 }  // namespace
