@@ -276,6 +276,7 @@ Status Assemble(Animation& animation, const CommandLine& commandLine, const std:
                                                        const Place& place) -> Status {
         Settings shared = settings;
         shared.threads = threads;
+        shared.quiet = commandLine.quiet;
         if (!palette.empty()) {
             // Every frame is remapped onto the shared table, which the
             // first frame brings.
@@ -361,9 +362,10 @@ int RunCommandLine(int argc, const char* const* argv, bool outputClosed) {
     }
     if (status.ok()) status = CommitOutput(output);
     if (!status.ok()) {
-        Say(status.error().message);
-        // Standard output keeps what was made; a temporary file goes.
+        // Standard output keeps what was made (and the warnings of the
+        // frames made are told before the error); a temporary file goes.
         animation.FlushWritten();
+        Say(status.error().message);
         DiscardOutput(output);
         return kFailure;
     }

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <new>
@@ -39,6 +40,13 @@ namespace {
 // Frames in progress per worker thread: one being made, one waiting.
 constexpr int kFramesPerThread = 2;
 
+// What a frame warns of besides its colours (FramePlan::colorError), noted
+// as its input is read and counted once the frame is written.
+struct FrameWarnings {
+    bool beyondScreen = false;  // it reaches beyond the logical screen
+    bool moreImages = false;    // its input holds more than one image
+};
+
 // A frame made on a worker thread.
 struct FrameJob {
     FramePlan plan;
@@ -48,7 +56,7 @@ struct FrameJob {
     std::shared_future<PicturePtr> previous;      // the picture it is cropped against
     std::promise<PicturePtr> picture;             // its own, for the next frame
     std::string messages;                         // everything it says, in order
-    std::string after;                            // said once the input was read
+    FrameWarnings warnings;
     MessageSink sink;                             // appends to messages
     std::vector<uint8_t> bytes;                   // the frame as written
     bool unchanged = false;                       // it shows the previous picture
@@ -92,6 +100,24 @@ void MakeFrame(FrameJob& job) {
 
 }  // namespace
 
+// The warnings of the frames written so far, each kind told once, in one
+// line, when the animation ends or fails: a line per frame buried real
+// errors under hundreds. Frames are counted in their turn, as they are
+// written, so the lines are the same for any number of threads.
+struct Warnings {
+    int colorsChanged = 0;        // frames remapped with some colour changed
+    int worstError = 0;           // the largest squared colour error among them
+    std::string worstInput;       // and where
+    int worstNumber = 0;
+    bool colorsKeepable = false;  // some of them remapped by -g or -m
+    int beyondScreen = 0;         // frames reaching beyond the logical screen
+    int64_t farthest = -1;        // the farthest one reaches out by
+    std::string farthestInput;
+    Rect farthestRect;
+    int moreImages = 0;           // inputs holding more than one image
+    std::string firstMoreImages;
+};
+
 struct Animation::State {
     ~State() {
         // Frames still in progress are abandoned: the workers stop before
@@ -113,6 +139,11 @@ struct Animation::State {
     // disposal: the next input may be merged into it.
     std::optional<std::vector<uint8_t>> held;
     Disposal heldDisposal = Disposal::kNone;
+    // The output's global table is a shared palette, not the first file's
+    // colours (for the warnings' words).
+    bool sharedPalette = false;
+    bool quiet = false;  // the last input's settings asked for no warnings
+    Warnings warnings;
 };
 
 namespace {
@@ -169,6 +200,62 @@ void Say(const Animation::State& state, const std::string& text) {
     if (!text.empty()) Log{0, 0, &state.messages}.Print("%s", text.c_str());
 }
 
+// Counts what a frame written in its turn warns of.
+void NoteWarnings(Animation::State& state, const FramePlan& plan, const FrameWarnings& frame,
+                  const Settings& settings) {
+    if (settings.quiet) return;
+    Warnings& all = state.warnings;
+    if (plan.colorError > 0) {
+        ++all.colorsChanged;
+        if (plan.colorError > all.worstError) {
+            all.worstError = plan.colorError;
+            all.worstInput = plan.input;
+            all.worstNumber = plan.number + 1;
+        }
+        if (!settings.transparentUnchanged && !state.sharedPalette) all.colorsKeepable = true;
+    }
+    if (frame.beyondScreen) {
+        ++all.beyondScreen;
+        const Rect& r = plan.rect;
+        const int64_t reach = std::max(int64_t{r.left} + r.width - state.first.screenWidth,
+                                       int64_t{r.top} + r.height - state.first.screenHeight);
+        if (reach > all.farthest) {
+            all.farthest = reach;
+            all.farthestInput = plan.input;
+            all.farthestRect = r;
+        }
+    }
+    if (frame.moreImages && all.moreImages++ == 0) all.firstMoreImages = plan.input;
+}
+
+// Tells the warnings counted so far, one line for each kind, and starts
+// counting anew.
+void TellWarnings(Animation::State& state) {
+    const Warnings& all = state.warnings;
+    const Log log{0, 0, &state.messages};
+    if (all.moreImages == 1) log.Print(kMsgMoreImages, ShownName(all.firstMoreImages).c_str());
+    if (all.moreImages > 1) log.Print(kMsgMoreImagesInputs, all.moreImages, ShownName(all.firstMoreImages).c_str());
+    const Rect& r = all.farthestRect;
+    const int width = state.first.screenWidth, height = state.first.screenHeight;
+    if (all.beyondScreen == 1) {
+        log.Print(kMsgBeyondScreen, ShownName(all.farthestInput).c_str(), r.width, r.height, r.left, r.top, width,
+                  height);
+    }
+    if (all.beyondScreen > 1) {
+        log.Print(kMsgBeyondScreenFrames, all.beyondScreen, width, height, ShownName(all.farthestInput).c_str(),
+                  r.width, r.height, r.left, r.top);
+    }
+    const char* palette = state.sharedPalette ? kPaletteShared : kPaletteFirstFile;
+    const char* hint = all.colorsKeepable ? kHintKeepColors : "";
+    const double worst = std::sqrt(static_cast<double>(all.worstError));
+    if (all.colorsChanged == 1) log.Print(kMsgColorsChanged, ShownName(all.worstInput).c_str(), palette, worst, hint);
+    if (all.colorsChanged > 1) {
+        log.Print(kMsgColorsChangedFrames, all.colorsChanged, state.frames, palette, worst,
+                  ShownName(all.worstInput).c_str(), all.worstNumber, hint);
+    }
+    state.warnings = Warnings{};
+}
+
 // Writes the frame held back, if any.
 Status Release(Animation::State& state) {
     if (!state.held) return {};
@@ -208,10 +295,16 @@ Status Accept(Animation::State& state, std::vector<uint8_t>& bytes, bool unchang
 Status WriteOldest(Animation::State& state) {
     std::unique_ptr<FrameJob> job = TakeOldest(state.pending);
     Say(state, job->messages);
-    if (!job->status.ok()) return job->status;
+    if (!job->status.ok()) {
+        // A frame that failed still tells where it stood and what its
+        // colours became; whether more images follow was not looked at.
+        job->warnings.moreImages = false;
+        NoteWarnings(state, job->plan, job->warnings, job->settings);
+        return job->status;
+    }
     Status status = Accept(state, job->bytes, job->unchanged, job->settings, Log{});
     if (!status.ok()) return status;
-    Say(state, job->after);
+    NoteWarnings(state, job->plan, job->warnings, job->settings);
     return {};
 }
 
@@ -244,8 +337,18 @@ Status WriteFinished(Animation::State& state) {
     return {};
 }
 
+// Whether every colour of palette is one of table's: a table reordered from
+// the first file's (as -u's first pass makes it) still shows its colours.
+bool AllColorsIn(const std::vector<Rgb>& palette, const ColorTable& table) {
+    return std::all_of(palette.begin(), palette.end(), [&](const Rgb& color) {
+        return std::find(table.entries.begin(), table.entries.begin() + table.size(), color) !=
+               table.entries.begin() + table.size();
+    });
+}
+
 Status AddInput(Animation::State& state, InStream& input, const std::string& name, const Settings& settings) {
     const bool firstFile = state.frames == 0 && state.pending.empty();
+    state.quiet = settings.quiet;
     // The workers start with the first input that may be re-encoded: frames
     // copied through never wait for them.
     const bool mayReencode = settings.minimize || settings.globmap;
@@ -305,6 +408,7 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
             }
         }
         WriteLogicalScreen(output, outputScreen, background);
+        state.sharedPalette = !settings.palette.empty() && !(screen.hasGlobalTable && AllColorsIn(settings.palette, screen.globalTable));
     }
     if (settings.verbose > 0) {
         log.Print(kMsgScreen, state.frames, screen.width, screen.height, screen.globalTable.size(),
@@ -343,10 +447,17 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     status = PlaceImage(image, settings, name, plan.rect);
     if (!status.ok()) return fail(status);
     const Rect& r = plan.rect;
-    if (int64_t{r.left} + r.width > state.first.screenWidth || int64_t{r.top} + r.height > state.first.screenHeight) {
-        log.Print(kMsgBeyondScreen, ShownName(name).c_str(), r.width, r.height, r.left, r.top, state.first.screenWidth,
-                  state.first.screenHeight);
-    }
+    FrameWarnings warnings;
+    warnings.beyondScreen =
+        int64_t{r.left} + r.width > state.first.screenWidth || int64_t{r.top} + r.height > state.first.screenHeight;
+    // A failure of this frame, after those of the frames before it, with
+    // what it warns of.
+    auto failFrame = [&](Status failure) -> Status {
+        Status status = catchUp();
+        if (!status.ok()) return status;
+        NoteWarnings(state, plan, warnings, settings);
+        return failure;
+    };
     if (settings.verbose > 0) {
         log.Print(kMsgImage, plan.rect.width, plan.rect.height, image.localTable.size(), plan.rect.left,
                   plan.rect.top, image.hasLocalTable ? kLocalTableFlag : 0, image.interlaced ? kInterlaceFlag : 0,
@@ -383,7 +494,8 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
                 job->data = std::move(data);
                 job->messages = std::move(said);
                 job->sink = [made](const std::string& text) { made->messages += text; };
-                if (AnotherImageFollows(input)) job->after = Format(kMsgMoreImages, ShownName(name).c_str());
+                job->warnings = warnings;
+                job->warnings.moreImages = AnotherImageFollows(input);
                 job->previous = state.previous;
                 state.previous = job->picture.get_future().share();
                 state.workers->Run([made] { MakeFrame(*made); });
@@ -401,7 +513,7 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         }
         Raster raster;
         status = DecodeFrame(*source, plan.rect, plan.interlaced, name, log, raster);
-        if (!status.ok()) return fail(status);
+        if (!status.ok()) return failFrame(status);
         PicturePtr picture = MakePicture(std::move(raster), plan, settings, state.first, log);
         const PicturePtr previous = state.previous.valid() ? state.previous.get() : nullptr;
         std::vector<uint8_t> bytes;
@@ -412,8 +524,11 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         StreamFlush(frame);
         state.previous = Ready(std::move(picture));
         // A frame that could not be made is not counted.
-        if (status.ok()) status = Accept(state, bytes, unchanged, settings, log);
+        if (!status.ok()) return failFrame(status);
+        status = Accept(state, bytes, unchanged, settings, log);
         if (!status.ok()) return status;
+        warnings.moreImages = AnotherImageFollows(input);
+        NoteWarnings(state, plan, warnings, settings);
     } else {
         status = catchUp();
         if (status.ok()) status = Release(state);
@@ -425,8 +540,9 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         status = WriteStatus(output);
         if (!status.ok()) return status;
         ++state.frames;
+        warnings.moreImages = AnotherImageFollows(input);
+        NoteWarnings(state, plan, warnings, settings);
     }
-    if (AnotherImageFollows(input)) log.Print(kMsgMoreImages, ShownName(name).c_str());
     return {};
 }
 
@@ -527,40 +643,56 @@ Status CloseInput(InStream& input, const std::string& path, Status status) {
     return status;
 }
 
-Status Animation::AddFile(const std::string& path, const Settings& settings) {
+namespace {
+
+Status AddPath(Animation::State& state, const std::string& path, const Settings& settings) {
     InStream input;
     Status status = OpenInput(path, input);
     if (!status.ok()) {
         // The frames before this input fail first.
-        Status pending = WritePending(*state_);
+        Status pending = WritePending(state);
         return pending.ok() ? status : pending;
     }
-    status = AddInput(*state_, input, path, settings);
+    status = AddInput(state, input, path, settings);
     const bool added = status.ok();
     status = CloseInput(input, path, std::move(status));
     if (added && !status.ok()) {
-        Status pending = WritePending(*state_);
+        Status pending = WritePending(state);
         if (!pending.ok()) return pending;
     }
     return status;
 }
 
+// A failure ends the animation: the warnings of the frames written before
+// it are told, so that none is lost.
+Status Told(Animation::State& state, Status status) {
+    if (!status.ok()) TellWarnings(state);
+    return status;
+}
+
+}  // namespace
+
+Status Animation::AddFile(const std::string& path, const Settings& settings) {
+    return Told(*state_, AddPath(*state_, path, settings));
+}
+
 Status Animation::AddMemory(const uint8_t* data, size_t size, const std::string& name, const Settings& settings) {
     InStream input;
     StreamAttachMemory(input, data, size);
-    return AddInput(*state_, input, name, settings);
+    return Told(*state_, AddInput(*state_, input, name, settings));
 }
 
 Status Animation::Finish(const std::optional<std::string>& comment) {
     Status status = WritePending(*state_);
     if (status.ok()) status = Release(*state_);
+    TellWarnings(*state_);
     if (!status.ok()) return status;
     if (state_->frames == 0) return Error{kMsgNoFrames};
     const Log log{0, 0, &state_->messages};
     OutStream& output = state_->output;
     std::string text = comment ? *comment : DefaultComment(state_->frames);
     if (text.size() > kMaxCommentLength) {
-        log.Print("%s", kMsgCommentTooLong);
+        if (!state_->quiet) log.Print("%s", kMsgCommentTooLong);
     } else if (!text.empty()) {
         WriteComment(output, text);
     }
@@ -576,6 +708,7 @@ void Animation::FlushWritten() {
     // After a failure, which is what gets reported: a write error here
     // would only repeat it.
     static_cast<void>(Release(*state_));
+    TellWarnings(*state_);
     StreamFlush(state_->output);
     if (state_->output.file != nullptr) std::fflush(state_->output.file);
 }

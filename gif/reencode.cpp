@@ -96,7 +96,7 @@ std::array<bool, kMaxColors> TransparentEntries(const FramePlan& plan, const Tra
 // answers false. With alternatives given, it is set to the close colour of
 // each pixel (CloseColors), or left null when no pixel has one.
 bool RemapOntoFirstTable(uint8_t* raster, int64_t pixelCount, FramePlan& plan, const Settings& settings,
-                         const FirstFile& first, const Log& log, Raster* alternatives) {
+                         const FirstFile& first, const Log&, Raster* alternatives) {
     const ColorTable& target = first.globalTable;
     const std::array<bool, kMaxColors> transparent = TransparentEntries(plan, settings.transparency);
     const bool anyTransparent = std::find(transparent.begin(), transparent.end(), true) != transparent.end();
@@ -134,7 +134,7 @@ bool RemapOntoFirstTable(uint8_t* raster, int64_t pixelCount, FramePlan& plan, c
             worst = std::max(worst, ColorDistance(plan.colors.entries[i], target.entries[map[i]]));
         }
     }
-    if (worst > 0) log.Print(kMsgColorsChanged, ShownName(plan.input).c_str(), std::sqrt(static_cast<double>(worst)));
+    plan.colorError = worst;
 
     if (alternatives != nullptr && close != map) {
         alternatives->reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(pixelCount))));

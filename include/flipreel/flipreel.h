@@ -120,6 +120,10 @@ struct Settings {
     // How much to say about each frame (to the animation's message sink).
     int verbose = 0;
     int debugLevel = 0;
+    // No warnings for this frame. Warnings are not said frame by frame: the
+    // animation tells each kind once, in one line that counts the frames and
+    // names the worst, when it finishes or fails.
+    bool quiet = false;
 };
 
 class Animation {

@@ -2,6 +2,7 @@
 // it. flipreel's output is decoded and composed by giflib, and every frame's
 // picture is compared, pixel by pixel in RGB, with the picture its input
 // file shows.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -409,6 +410,88 @@ TEST(ReencodeE2E, TransparentPatchesPutTheChangingColoursFirst) {
             ASSERT_EQ(out.frames[3].canvas[p], in.frames[0].canvas[p]) << p;
         }
     }
+}
+
+// The lines of text that hold "Warning".
+std::vector<std::string> WarningLines(const std::string& err) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = err.find('\n'); end != std::string::npos; start = end + 1, end = err.find('\n', start)) {
+        const std::string line = err.substr(start, end - start);
+        if (line.find("Warning") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+// Warnings of one kind are one line at the end, the same for any number of
+// threads, also when a later input ends the run; -q hides them.
+TEST(Warnings, OneLinePerKindForAnyThreads) {
+    TempDir dir;
+    // Input f > 0 shows 4 colours of its own, each f * 4 bluer than a grey
+    // of the first file: remapped, the last input changes most.
+    std::vector<FixtureGif> inputs = {Picture(std::vector<uint8_t>(kWidth * kHeight, 0))};
+    for (int f = 1; f < 6; ++f) {
+        FixtureGif gif = OneFrameGif(kWidth, kHeight, GreyTable(kColors), PatternPixels(kWidth, kHeight, 4, f));
+        for (int i = 0; i < 4; ++i) {
+            const auto grey = static_cast<uint8_t>(17 * i);
+            gif.frames[0].localTable.push_back(Rgb{grey, grey, static_cast<uint8_t>(grey + 4 * f)});
+        }
+        inputs.push_back(gif);
+    }
+    const std::vector<std::string> names = WriteInputs(dir, inputs);
+    const Bytes whole = BuildGif(inputs[1]);
+    const std::string cut = dir.File("cut.gif");
+    WriteFileBytes(cut, Bytes(whole.begin(), whole.end() - 8));
+    const std::string colours = "Warning: 5 of 6 frames were remapped onto the first file's colours with some colours "
+                                "changed; the largest error, 20.0, is in " + names[5] + " (input 6)" + kHintKeepColors;
+
+    std::string oneThreadErr;
+    Bytes oneThreadOut;
+    for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(threads);
+        ToolResult r = RunTool(Append({"-j", threads, "-g"}, names));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(WarningLines(r.err), std::vector<std::string>{colours});
+        EXPECT_EQ(r.err.substr(r.err.find("Warning")), colours + "\nProcessed 6 files.\n") << "said at the end";
+        if (oneThreadOut.empty()) oneThreadOut = r.out;
+        EXPECT_EQ(r.out, oneThreadOut);
+
+        // Frames moved beyond the screen, and a last input cut short.
+        ToolResult moved = RunTool(Append(Append({"-j", threads, "-g", "-off", "1,0", names[0], "-off", "3,2"}, names), {cut}));
+        EXPECT_EQ(moved.status, 1);
+        const std::vector<std::string> lines = WarningLines(moved.err);
+        ASSERT_EQ(lines.size(), 2u) << moved.err;
+        EXPECT_EQ(lines[0], "Warning: 2 frames reach beyond the 10x8 logical screen, the farthest " + names[0] +
+                                " (10x8 at 3,2); viewers clip them");
+        EXPECT_THAT(lines[1], testing::StartsWith("Warning: 5 of 7 frames were remapped"));
+        EXPECT_THAT(moved.err, testing::EndsWith(lines[1] + "\n" + cut + ": " + kMsgDataEof)) << "the error comes last";
+        if (oneThreadErr.empty()) oneThreadErr = moved.err;
+        EXPECT_EQ(moved.err, oneThreadErr);
+    }
+    ToolResult quiet = RunTool(Append({"-q", "-g"}, names));
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+// Under -p the warning names the shared palette, and says nothing of -u or
+// -p keeping colours.
+TEST(Warnings, NameTheSharedPalette) {
+    TempDir dir;
+    std::vector<FixtureGif> inputs;
+    for (int f = 0; f < 6; ++f) {
+        std::vector<Rgb> table;
+        for (int i = 0; i < 64; ++i) {
+            table.push_back(Rgb{static_cast<uint8_t>(f * 40 + i * 3), static_cast<uint8_t>(i * 4),
+                                static_cast<uint8_t>(f * 50)});
+        }
+        inputs.push_back(OneFrameGif(kWidth, kHeight, table, PatternPixels(kWidth, kHeight, 64, f)));
+    }
+    ToolResult r = RunTool(Append({"-p"}, WriteInputs(dir, inputs)));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = WarningLines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_THAT(lines[0], testing::HasSubstr("frames were remapped onto the shared palette with some colours changed"));
+    EXPECT_THAT(lines[0], testing::Not(testing::HasSubstr(kHintKeepColors)));
 }
 
 }  // namespace

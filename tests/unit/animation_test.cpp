@@ -281,8 +281,9 @@ TEST(Animation, OnlyTheFirstImageIsUsedAndThatIsSaid) {
     for (const Settings& settings : {Settings{}, minimize}) {
         Assembly a;
         ASSERT_TRUE(a.Add(BuildGif(two), settings, "two.gif").ok());
-        EXPECT_EQ(a.messages.text, Format(kMsgMoreImages, "two.gif"));
+        EXPECT_EQ(a.messages.text, "") << "said when the animation ends";
         EXPECT_EQ(a.Finished().frames.size(), 1u);
+        EXPECT_EQ(a.messages.text, Format(kMsgMoreImages, "two.gif"));
     }
 }
 

@@ -121,11 +121,22 @@ constexpr const char* kMsgCantOpenRead = "Can't open %s for reading: %s\n";
 constexpr const char* kMsgReadError = "Error reading %s: %s\n";
 constexpr const char* kMsgIsDirectory = "%s is a directory, not a GIF file\n";
 constexpr const char* kMsgNotGif = "%s is not a GIF file\n";
+// Warnings, told once per kind when the animation ends: for one frame, or
+// for how many with the worst of them.
 constexpr const char* kMsgBeyondScreen =
     "Warning: %s: its frame (%dx%d at %d,%d) reaches beyond the %dx%d logical screen; viewers clip it\n";
-constexpr const char* kMsgColorsChanged =
-    "Warning: %s: remapped onto the first file's colours, some colours changed (largest error %.1f)\n";
+constexpr const char* kMsgBeyondScreenFrames =
+    "Warning: %d frames reach beyond the %dx%d logical screen, the farthest %s (%dx%d at %d,%d); viewers clip them\n";
+constexpr const char* kMsgColorsChanged = "Warning: %s: remapped onto %s, some colours changed (largest error %.1f)%s\n";
+constexpr const char* kMsgColorsChangedFrames =
+    "Warning: %d of %d frames were remapped onto %s with some colours changed; the largest error, %.1f, is in %s "
+    "(input %d)%s\n";
+constexpr const char* kPaletteFirstFile = "the first file's colours";
+constexpr const char* kPaletteShared = "the shared palette";
+constexpr const char* kHintKeepColors = "; -u or -p would keep them";
 constexpr const char* kMsgMoreImages = "Warning: %s holds more than one image; only its first is used\n";
+constexpr const char* kMsgMoreImagesInputs =
+    "Warning: %d inputs hold more than one image, the first %s; only the first image of each is used\n";
 constexpr const char* kMsgPositionOutOfRange =
     "The frame's position %lld,%lld is outside 0..65535 (image at %d,%d, offset %d,%d)\n";
 constexpr const char* kMsgNoFrames = "No input file was processed; nothing was written\n";

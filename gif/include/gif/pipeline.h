@@ -82,7 +82,10 @@ struct FramePlan {
     std::optional<uint8_t> remappedTransparent;
     // Set for a patch whose unchanged pixels were coded with an index that
     // no pixel of it uses: the header names it transparent.
-    std::optional<uint8_t> patchTransparent;
+    std::optional<uint8_t> patchTransparent;    // Set once the frame was remapped: the largest squared RGB distance from
+    // a colour it shows to the one it got, 0 when every colour was kept. The
+    // animation tells it in its summary of warnings.
+    int colorError = 0;
 };
 
 // Opens an input file for reading: an error when it cannot be opened or is a
@@ -115,8 +118,8 @@ void WritePlannedHeader(OutStream& output, const FramePlan& plan, const Settings
                         const Log& log);
 
 // Remaps a decoded raster onto the first global table when the frame needs
-// a table of its own (plan then names that table), and makes it a picture.
-// Warnings go to log.
+// a table of its own (plan then names that table, and its colorError what
+// the remap changed), and makes it a picture.
 PicturePtr MakePicture(Raster raster, FramePlan& plan, const Settings& settings, const FirstFile& first,
                        const Log& log);
 
