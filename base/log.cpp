@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 
@@ -47,11 +49,19 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-std::string ShownName(const std::string& name) {
+std::string ShownText(const std::string& text) {
     constexpr size_t kLongest = 160;
     constexpr size_t kKeep = kLongest / 2 - 2;
-    if (name.size() <= kLongest) return name;
-    return name.substr(0, kKeep) + "..." + name.substr(name.size() - kKeep);
+    if (text.size() <= kLongest) return text;
+    return text.substr(0, kKeep) + "..." + text.substr(text.size() - kKeep);
+}
+
+std::string ShownName(const std::string& name) {
+    auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    auto control = [](char c) { return std::iscntrl(static_cast<unsigned char>(c)) != 0; };
+    const bool hidden = name.empty() || blank(name.front()) || blank(name.back()) ||
+                        std::any_of(name.begin(), name.end(), control);
+    return hidden ? "'" + ShownText(name) + "'" : ShownText(name);
 }
 
 Error ErrorF(const char* format, ...) {

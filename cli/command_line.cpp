@@ -221,7 +221,7 @@ private:
         const char* text = Value();
         if (text == nullptr) return;
         if (!WholeNumberUpTo(text, max, value) || value < min) {
-            Fail(Format(kMsgBadNumber, option, min, max, ShownName(text).c_str()));
+            Fail(Format(kMsgBadNumber, option, min, max, ShownText(text).c_str()));
         }
     }
 
@@ -253,7 +253,7 @@ private:
         case 'c':
             if (const char* text = Value()) {
                 commandLine().comment = text;
-                Misread(arg, "comment", "-comment", Format(kMisreadComment, ShownName(text).c_str()));
+                Misread(arg, "comment", "-comment", Format(kMisreadComment, ShownText(text).c_str()));
             }
             break;
         case 'd':
@@ -261,12 +261,12 @@ private:
                 if (const char* method = Value()) {
                     std::optional<Disposal> disposal = DisposalMethod(method);
                     if (!disposal) {
-                        Fail(Format(kMsgBadDisposal, arg, ShownName(method).c_str()));
+                        Fail(Format(kMsgBadDisposal, arg, ShownText(method).c_str()));
                         return;
                     }
                     settings_.disposal = *disposal;
                     if (verbose) {
-                        traces_ += Format(kMsgDisposal, ShownName(method).c_str(), static_cast<int>(settings_.disposal));
+                        traces_ += Format(kMsgDisposal, ShownText(method).c_str(), static_cast<int>(settings_.disposal));
                     }
                     Misread(arg, "dispose", "-dispose",
                             Format(kMisreadDisposal, kDisposalWords[static_cast<int>(*disposal)]));
@@ -291,14 +291,14 @@ private:
         case 'i':
             if (const char* list = Value()) {
                 Input(Step::Kind::kList, list);
-                Misread(arg, "input", "-i", Format(kMisreadList, ShownName(list).c_str()));
+                Misread(arg, "input", "-i", Format(kMisreadList, ShownText(list).c_str()));
             }
             break;
         case 'j':
             // The count may be joined to the letter, as make takes it: -j2.
             if (IsWholeNumber(word + 1)) {
                 if (!WholeNumberUpTo(word + 1, kMaxThreads, value) || value < 1) {
-                    Fail(Format(kMsgBadNumber, "-j", 1, kMaxThreads, ShownName(word + 1).c_str()));
+                    Fail(Format(kMsgBadNumber, "-j", 1, kMaxThreads, ShownText(word + 1).c_str()));
                 }
             } else if (Own(arg, "jobs")) {
                 Number(arg, kMaxThreads, value, 1);
@@ -322,7 +322,7 @@ private:
                 }
             } else if (const char* name = Value()) {
                 Output(arg, name);
-                Misread(arg, "output", "-output", Format(kMisreadOutput, ShownName(name).c_str()));
+                Misread(arg, "output", "-output", Format(kMisreadOutput, ShownText(name).c_str()));
             }
             break;
         case 'p':
@@ -342,7 +342,7 @@ private:
             } else if (StartsWith(word, "tran")) {
                 if (const char* text = Value()) {
                     Transparent(arg, text);
-                    Misread(arg, "transparent", "-transparent", Format(kMisreadTransparent, ShownName(text).c_str()));
+                    Misread(arg, "transparent", "-transparent", Format(kMisreadTransparent, ShownText(text).c_str()));
                 }
             } else {
                 Fail(Format(kMsgUnknownOption, ShownName(arg).c_str()));
@@ -377,7 +377,7 @@ private:
         if (word[letters] != '\0' && IsWholeNumber(joined) &&
             PrefixOf(std::string(word, letters).c_str(), "loopcount")) {
             if (!WholeNumberUpTo(joined, kMaxWordValue, count)) {
-                Fail(Format(kMsgBadNumber, "-loop", 0, kMaxWordValue, ShownName(joined).c_str()));
+                Fail(Format(kMsgBadNumber, "-loop", 0, kMaxWordValue, ShownText(joined).c_str()));
                 return;
             }
             taken = true;
@@ -416,7 +416,7 @@ private:
         }
         // Nothing may follow the second number: "10,20abc" is a slip.
         if (fields < 3 || *p != '\0') {
-            Fail(Format(kMsgOffsetString, ShownName(text).c_str(), fields) + kMsgBadOffsets, false);
+            Fail(Format(kMsgOffsetString, ShownText(text).c_str(), fields) + kMsgBadOffsets, false);
             return;
         }
         settings_.offsetX = x;
@@ -442,9 +442,9 @@ private:
         Transparency& transparency = settings_.transparency;
         int index = 0;
         if (text[0] == '#') {
-            if (settings_.verbose > 0) traces_ += Format(kMsgTransString, ShownName(text + 1).c_str());
+            if (settings_.verbose > 0) traces_ += Format(kMsgTransString, ShownText(text + 1).c_str());
             if (!IsHexColor(text)) {
-                Fail(Format(kMsgBadTransparency, arg, ShownName(text).c_str()));
+                Fail(Format(kMsgBadTransparency, arg, ShownText(text).c_str()));
                 return;
             }
             transparency.mode = Transparency::Mode::kColor;
@@ -456,7 +456,7 @@ private:
             transparency.mode = Transparency::Mode::kIndex;
             transparency.index = static_cast<uint8_t>(index);
         } else {
-            Fail(Format(kMsgBadTransparency, arg, ShownName(text).c_str()));
+            Fail(Format(kMsgBadTransparency, arg, ShownText(text).c_str()));
             return;
         }
         if (settings_.debugLevel > 0) traces_ += Format(kMsgCalcTrans, TraceMode(transparency.mode));

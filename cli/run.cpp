@@ -113,6 +113,44 @@ Status VisitInputs(const CommandLine& commandLine, bool traces, const InputVisit
     return {};
 }
 
+// Whether a file gives its bytes only once (a pipe, a terminal, a device):
+// it is read only when the run reaches it.
+bool ReadOnce(const std::string& name) {
+    struct stat info;
+    return stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+// Before the first frame is made: every input named on the command line and
+// in the list files can be opened and starts as a GIF file. Every one that
+// cannot is reported, each at its place, in one message, so that one run
+// finds every slip. A list read only once is left to the run, and so are
+// the inputs read only once (CheckInput). inputs is set to how many there
+// are, or to -1 when a list is left to the run.
+Status CheckInputs(const CommandLine& commandLine, int& inputs) {
+    std::string report;
+    int count = 0;
+    bool counted = true;
+    const InputVisitor check = [&](const std::string& name, const Settings&, const Place& place) {
+        ++count;
+        Status checked = CheckInput(name);
+        if (!checked.ok()) report += Located(checked.error(), place);
+        return Status{};
+    };
+    for (const Step& step : commandLine.steps) {
+        if (step.kind == Step::Kind::kFile) {
+            static_cast<void>(check(step.name, step.settings, Place{}));
+        } else if (step.kind == Step::Kind::kList && ReadOnce(step.name)) {
+            counted = false;
+        } else if (step.kind == Step::Kind::kList) {
+            Status status = VisitListedFiles(step, check);
+            if (!status.ok()) report += status.error().message;
+        }
+    }
+    inputs = counted ? count : -1;
+    if (!report.empty()) return Error{report};
+    return {};
+}
+
 // A file read twice must be a regular file: a pipe or a terminal gives its
 // bytes once.
 Status CheckReadTwice(const std::string& name) {
@@ -340,8 +378,14 @@ int RunCommandLine(int argc, const char* const* argv, bool outputClosed) {
         Say(kMsgOutputIsClosed);
         return kFailure;
     }
+    int inputs = 0;
+    Status status = CheckInputs(commandLine, inputs);
+    if (!status.ok()) {
+        Say(status.error().message);
+        return kFailure;
+    }
     Output output;
-    Status status = OpenOutput(commandLine.output, output);
+    status = OpenOutput(commandLine.output, output);
     if (!status.ok()) {
         Say(status.error().message);
         return kFailure;

@@ -635,6 +635,19 @@ Status OpenInput(const std::string& path, InStream& input) {
     return {};
 }
 
+Status CheckInput(const std::string& path) {
+    struct stat info;
+    // What stat cannot see, opening reports.
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return {};
+    InStream input;
+    Status status = OpenInput(path, input);
+    if (!status.ok()) return status;
+    uint8_t signature[kSignatureSize] = {};
+    for (uint8_t& byte : signature) byte = StreamGetByteOrZero(input);
+    if (!IsGifSignature(signature)) status = ErrorF(kMsgNotGif, ShownName(path).c_str());
+    return CloseInput(input, path, std::move(status));
+}
+
 Status CloseInput(InStream& input, const std::string& path, Status status) {
     // A read error looks like the end of the file to the readers; it is what
     // went wrong, whatever they made of it.

@@ -172,6 +172,12 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Checks that the file at path can be opened and starts as a GIF file, so
+// that a program can report every input it cannot use before the first frame
+// is made. Only a regular file is looked into: a pipe, a terminal or a
+// device gives its bytes once, and is left to be checked when it is added.
+Status CheckInput(const std::string& path);
+
 // One colour table for a whole animation, from the colours of every input's
 // first image, weighted by the pixels that show them: exact when they fit in
 // a GIF colour table, otherwise the closest table a bounded search finds.

@@ -157,7 +157,7 @@ TEST_F(Cli, CommandLineOutcomes) {
         {"minimize verbose", {"-v", "-m"}, 1, "minimize \n", "", true},
         {"unreadable list", {"-i", "/nonexistent/list"}, 1,
          "Cannot read list file /nonexistent/list: No such file or directory\n", "", true},
-        {"unwritable output", {"-o", "/nonexistent/dir/out.gif", "x.gif"}, 1,
+        {"unwritable output", {"-o", "/nonexistent/dir/out.gif", a}, 1,
          "Cannot open /nonexistent/dir/out.gif for output: No such file or directory\n", "", true},
     };
     for (const ArgsCase& c : cases) {

@@ -277,6 +277,28 @@ TEST_F(Slips, OtherToolsWordsAreReadAsTheirLetterSaysAndSaySo) {
     }
 }
 
+// Every input that cannot be used is found before the first frame is made,
+// each at its place, in one run; pipes are left until the run reaches them.
+TEST_F(Slips, EveryUnusableInputIsReportedBeforeTheWork) {
+    WriteFileText(dir.File("pic.png"), "\x89PNG\r\n\x1a\n not a gif at all");
+    WriteFileText(dir.File("list.txt"), "a.gif\nnothere.gif\npic.png\nb.gif \nb.gif\n");
+    ASSERT_EQ(mkfifo(dir.File("pipe.gif").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.File("pipe.txt").c_str(), 0600), 0);
+    ToolOptions options;
+    options.workDir = dir.path;
+    options.timeoutSeconds = 10;  // a pipe opened up front would wait for ever
+    ToolResult r = RunTool({"-o", "out.gif", "a.gif", "pipe.gif", "-i", "list.txt", "-i", "pipe.txt", "gone.gif"},
+                           options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, testing::EndsWith("list.txt:2: Can't open nothere.gif for reading: No such file or directory\n"
+                                         "list.txt:3: pic.png is not a GIF file\n"
+                                         "list.txt:4: Can't open 'b.gif ' for reading: No such file or directory\n"
+                                         "Can't open gone.gif for reading: No such file or directory\n"));
+    EXPECT_EQ(ReadFileBytes(out), kPrecious);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.gif", "b.gif", "list.txt", "out.gif", "pic.png",
+                                                    "pipe.gif", "pipe.txt"}));
+}
+
 TEST_F(Slips, HelpAndVersionGoToStandardOutput) {
     ToolResult help = Run({"a.gif", "--help"});
     EXPECT_EQ(help.status, 0);

@@ -22,8 +22,13 @@ struct Log {
 // printf into a string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// A name as it is echoed in messages: names longer than a screen line are
+// A text as it is echoed in messages: texts longer than a screen line are
 // cut in the middle, so that a runaway list line cannot flood the terminal.
+std::string ShownText(const std::string& text);
+
+// A file name as it is echoed in messages: as ShownText, and in single
+// quotes when it is empty, or blanks at its ends or control characters would
+// hide what it is ('a.gif ' from a list line with a trailing space).
 std::string ShownName(const std::string& name);
 
 // An Error whose message is formatted as printf does.
