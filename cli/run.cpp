@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -29,6 +30,52 @@ constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 
 void Say(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+// How far the run is, in one line on a terminal: shown once the run has
+// taken a second, written over a few times a second, and cleared before any
+// other text and at the end.
+class Progress {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // total: the inputs, or -1 when not known.
+    Progress(bool enabled, int total) : enabled_(enabled), total_(total), start_(Clock::now()) {}
+    ~Progress() { Clear(); }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    // The run has reached its input number reached.
+    void Show(int reached) {
+        if (!enabled_) return;
+        const Clock::time_point now = Clock::now();
+        if (now - start_ < kDelay || (shown_ && now - last_ < kInterval)) return;
+        last_ = now;
+        shown_ = true;
+        const std::string text = total_ > 0 ? Format(kMsgProgressOf, reached, total_) : Format(kMsgProgress, reached);
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    }
+
+    void Clear() {
+        if (shown_) std::fputs(kMsgProgressClear, stderr);
+        shown_ = false;
+    }
+
+    // Says text on a line of its own.
+    void Say(const std::string& text) {
+        Clear();
+        std::fputs(text.c_str(), stderr);
+    }
+
+private:
+    static constexpr std::chrono::seconds kDelay{1};
+    static constexpr std::chrono::milliseconds kInterval{100};
+    const bool enabled_;
+    const int total_;
+    const Clock::time_point start_;
+    Clock::time_point last_;
+    bool shown_ = false;
+};
 
 // Where an input was named: on the command line, or on a line of a list file.
 struct Place {
@@ -99,9 +146,9 @@ Status VisitListedFiles(const Step& step, const InputVisitor& visit) {
 
 // Visits every input file of the command line in order; traces, when asked
 // for, print as the walk reaches them.
-Status VisitInputs(const CommandLine& commandLine, bool traces, const InputVisitor& visit) {
+Status VisitInputs(const CommandLine& commandLine, Progress* traces, const InputVisitor& visit) {
     for (const Step& step : commandLine.steps) {
-        if (traces) Say(step.traces);
+        if (traces != nullptr && !step.traces.empty()) traces->Say(step.traces);
         Status status;
         if (step.kind == Step::Kind::kFile) {
             status = visit(step.name, step.settings, Place{});
@@ -193,7 +240,7 @@ Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder, boo
         }
     }
     PendingPlaces places;
-    Status status = VisitInputs(commandLine, false, [&](const std::string& name, const Settings&,
+    Status status = VisitInputs(commandLine, nullptr, [&](const std::string& name, const Settings&,
                                                         const Place& place) -> Status {
         places.Add(place);
         Status added = CheckReadTwice(name);
@@ -273,7 +320,7 @@ std::vector<Rgb> FirstTableByChanges(const CommandLine& commandLine, int threads
         if (step.kind == Step::Kind::kList && !CheckReadTwice(step.name).ok()) return {};
     }
     std::vector<std::string> names;
-    Status status = VisitInputs(commandLine, false, [&](const std::string& name, const Settings&, const Place&) {
+    Status status = VisitInputs(commandLine, nullptr, [&](const std::string& name, const Settings&, const Place&) {
         names.push_back(name);
         return CheckReadTwice(name);
     });
@@ -294,23 +341,24 @@ std::vector<Rgb> FirstTableByChanges(const CommandLine& commandLine, int threads
     return builder.FirstTableByChanges();
 }
 
-// The threads to re-encode with. Progress messages and traces are said as
-// the run reaches each input, so a run that asks for them makes one frame at
-// a time.
+// The threads to re-encode with. Debug traces come from deep inside the
+// making of a frame, so a run that asks for them makes one frame at a time;
+// progress messages (-v) come in order from the animation on any number.
 int Threads(const CommandLine& commandLine) {
     for (const Step& step : commandLine.steps) {
-        if (step.settings.verbose > 0 || step.settings.debugLevel > 0) return 1;
+        if (step.settings.debugLevel > 0) return 1;
     }
     return commandLine.threads ? *commandLine.threads : std::min(Cores(), kMaxThreads);
 }
 
 // Runs the steps into the animation and finishes it.
 Status Assemble(Animation& animation, const CommandLine& commandLine, const std::vector<Rgb>& palette,
-                Output& output) {
+                Output& output, Progress& progress) {
     const int threads = Threads(commandLine);
     PendingPlaces unwritten;
     bool firstInput = true;
-    Status status = VisitInputs(commandLine, true, [&](const std::string& name, const Settings& settings,
+    int reached = 0;
+    Status status = VisitInputs(commandLine, &progress, [&](const std::string& name, const Settings& settings,
                                                        const Place& place) -> Status {
         Settings shared = settings;
         shared.threads = threads;
@@ -324,6 +372,7 @@ Status Assemble(Animation& animation, const CommandLine& commandLine, const std:
         }
         firstInput = false;
         unwritten.Add(place);
+        progress.Show(++reached);
         Status added = animation.AddFile(name, shared);
         StartWriteback(output);
         if (!added.ok()) return unwritten.Locate(added.error(), animation.frames());
@@ -390,7 +439,8 @@ int RunCommandLine(int argc, const char* const* argv, bool outputClosed) {
         Say(status.error().message);
         return kFailure;
     }
-    Animation animation(output.file);
+    Progress progress(!commandLine.quiet && isatty(STDERR_FILENO), inputs);
+    Animation animation(output.file, [&progress](const std::string& text) { progress.Say(text); });
     try {
         std::vector<Rgb> palette;
         if (commandLine.sharedPalette) {
@@ -398,7 +448,7 @@ int RunCommandLine(int argc, const char* const* argv, bool outputClosed) {
         } else if (PatchesFromTheStart(commandLine)) {
             palette = FirstTableByChanges(commandLine, Threads(commandLine));
         }
-        if (status.ok()) status = Assemble(animation, commandLine, palette, output);
+        if (status.ok()) status = Assemble(animation, commandLine, palette, output, progress);
     } catch (const std::bad_alloc&) {
         // Working memory is small and fixed, but a frame's raster may still
         // not fit.
@@ -409,10 +459,11 @@ int RunCommandLine(int argc, const char* const* argv, bool outputClosed) {
         // Standard output keeps what was made (and the warnings of the
         // frames made are told before the error); a temporary file goes.
         animation.FlushWritten();
-        Say(status.error().message);
+        progress.Say(status.error().message);
         DiscardOutput(output);
         return kFailure;
     }
+    progress.Clear();
     if (!commandLine.quiet) Say(Format(kMsgProcessed, animation.frames()));
     return kSuccess;
 }

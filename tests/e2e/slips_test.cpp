@@ -299,6 +299,71 @@ TEST_F(Slips, EveryUnusableInputIsReportedBeforeTheWork) {
                                                     "pipe.gif", "pipe.txt"}));
 }
 
+// A run of more than a second shows how far it is on a terminal, and
+// clears that line at the end; not on a pipe, and not with -q. The second
+// input is a FIFO that the test writes 1.5 s after the start.
+TEST_F(Slips, ProgressOnlyOnATerminal) {
+    const std::string pipe = dir.File("pipe.gif");
+    const Bytes slow = SmallGif(3);
+    auto feedLater = [&]() {
+        return std::thread([&]() {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            int fd = open(pipe.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            EXPECT_EQ(write(fd, slow.data(), slow.size()), static_cast<ssize_t>(slow.size()));
+            close(fd);
+        });
+    };
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const bool quiet : {false, true}) {
+        // On a pipe.
+        std::thread writer = feedLater();
+        std::vector<std::string> args = {"-o", "out.gif", "a.gif", "pipe.gif", "b.gif"};
+        if (quiet) args.insert(args.begin(), "-q");
+        ToolResult piped = Run(args);
+        writer.join();
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_THAT(piped.err, testing::Not(HasSubstr("frame")));
+        EXPECT_THAT(piped.err, testing::Not(HasSubstr("\r")));
+
+        // On a terminal.
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const std::string terminal = ptsname(master);
+        writer = feedLater();
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int err = open(terminal.c_str(), O_RDWR);
+            int in = open("/dev/null", O_RDONLY);
+            if (err < 0 || in < 0 || chdir(dir.path.c_str()) != 0) _exit(127);
+            dup2(in, STDIN_FILENO);
+            dup2(err, STDERR_FILENO);
+            std::vector<const char*> argv = {FLIPREEL_BINARY};
+            for (const std::string& arg : args) argv.push_back(arg.c_str());
+            argv.push_back(nullptr);
+            execv(FLIPREEL_BINARY, const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        std::string shown;
+        char buffer[512];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        writer.join();
+        close(master);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown << status;
+        if (quiet) {
+            EXPECT_EQ(shown, "");
+        } else {
+            EXPECT_THAT(shown, HasSubstr("\rframe 3 of 3\x1b[K\r\x1b[KProcessed 3 files."));
+        }
+        EXPECT_EQ(DecodeGifFile(out).frames.size(), 3u);
+    }
+}
+
 TEST_F(Slips, HelpAndVersionGoToStandardOutput) {
     ToolResult help = Run({"a.gif", "--help"});
     EXPECT_EQ(help.status, 0);

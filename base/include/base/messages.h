@@ -86,6 +86,11 @@ constexpr const char* kMsgTransString = "String is %s\n";
 constexpr const char* kMsgTransRgb = "Transparent RGB=(%x,%x,%x) = (%d,%d,%d)\n";
 constexpr const char* kMsgCalcTrans = "DEBUG:CalcTrans is %d\n";
 constexpr const char* kMsgProcessed = "Processed %d files.\n";
+// The progress line on a terminal: written over itself from the line's
+// start, the rest of the line erased (ECMA-48 "erase in line").
+constexpr const char* kMsgProgressOf = "\rframe %d of %d\x1b[K";
+constexpr const char* kMsgProgress = "\rframe %d\x1b[K";
+constexpr const char* kMsgProgressClear = "\r\x1b[K";
 constexpr const char* kMsgMissingValue = "Option %s needs a value\n";
 
 // An option word that selected its option by its first letter but is not
