@@ -149,8 +149,9 @@ public:
 
     // Ends the animation: the comment extension (the default comment when
     // comment is empty; none for an empty text) and the trailer, then hands
-    // every byte to the output. Fails when no frame was added, writing
-    // nothing.
+    // every byte to the output, and tells the warnings (see Settings::quiet;
+    // a failed AddFile or AddMemory tells them too). Fails when no frame was
+    // added, writing nothing.
     Status Finish(const std::optional<std::string>& comment = std::nullopt);
 
     // Hands the bytes written so far to the output, as far as it takes them,

@@ -26,7 +26,8 @@ constexpr const char* kUsageSeeHelp = "Try 'flipreel --help' for every option.\n
 // The options, one line each, after the usage text of --help.
 constexpr const char* kHelpOptions =
     "\n"
-    "Options apply to the input files named after them.\n"
+    "Options apply to the input files named after them. A word of another tool that flipreel reads\n"
+    "as one of its own options (-colors as -comment) is read so, with a warning.\n"
     "  -o FILE          write the animation to FILE (before the first input; - for standard output)\n"
     "  -loop [COUNT]    repeat the animation COUNT times, 0 (the default) for ever\n"
     "  -time DELAY      delay after each following frame, in 1/100 s, 0 to 65535 (default 10)\n"
@@ -41,11 +42,11 @@ constexpr const char* kHelpOptions =
     "  -u               minimize, and code pixels that did not change as transparent where it pays\n"
     "  -p               one palette for all frames, built from every input (regular files only)\n"
     "  -j THREADS       threads that re-encode frames, 1 to 64 (default: one per core)\n"
-    "  -q               quiet: no banner and no closing summary\n"
+    "  -q               quiet: no banner, warnings, progress line or closing summary; errors still print\n"
     "  -v               progress messages\n"
     "  -d               debug traces; twice for more\n"
     "  --               every later argument is an input file, even one beginning with -\n"
-    "  --help           print this text\n"
+    "  -h, --help       print this text\n"
     "  --version        print the version\n";
 
 // Command line.
