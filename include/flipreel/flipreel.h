@@ -69,8 +69,10 @@ struct Transparency {
     enum class Mode {
         kNone,   // no colour is transparent
         kIndex,  // index is transparent
-        kColor,  // color, looked up in the first input's global colour table
-                 // (then in the frame's own table when it carries one)
+        kColor,  // color, looked up in the table the frame shows: its own when
+                 // it carries one, else the output's global table; when that
+                 // lacks it, in the frame's input table, which the frame then
+                 // carries as a local table
     };
     Mode mode = Mode::kNone;
     uint8_t index = 0;
