@@ -323,6 +323,7 @@ private:
             } else if (const char* name = Value()) {
                 Output(arg, name);
                 Misread(arg, "output", "-output", Format(kMisreadOutput, ShownText(name).c_str()));
+                if (!PrefixOf(word, "output")) commandLine().outputMisreadFrom = arg;
             }
             break;
         case 'p':

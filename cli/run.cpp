@@ -417,6 +417,16 @@ int RunCommandLine(int argc, const char* const* argv, bool outputClosed) {
     }
 
     const bool toStandardOutput = !commandLine.output || *commandLine.output == "-";
+    struct stat target;
+    if (commandLine.outputMisreadFrom && !toStandardOutput && stat(commandLine.output->c_str(), &target) == 0) {
+        // Another tool's option that the letter rule reads as -output
+        // (-optimize a.gif b.gif) would replace a file the user most
+        // likely meant as an input.
+        const std::string name = ShownName(*commandLine.output);
+        Say(Format(kMsgMisreadOutputExists, ShownName(*commandLine.outputMisreadFrom).c_str(), name.c_str(),
+                   name.c_str()));
+        return kFailure;
+    }
     if (toStandardOutput && isatty(STDOUT_FILENO)) {
         Say(kMsgOutputIsTerminal);
         return kFailure;

@@ -222,8 +222,11 @@ TEST_F(Slips, OtherToolsWordsAreReadAsTheirLetterSaysAndSaySo) {
          "\nWarning: -disposal was read as -dispose (disposal back)\n"},
         {"the version", {"-version", "a.gif"}, 0,
          "\nWarning: -version was read as -verbose; the version is printed by --version\n"},
-        {"an optimizer", {"-optimize", "out.gif", "a.gif"}, 0,
-         "\nWarning: -optimize was read as -output (output file 'out.gif'); -u makes the animation small\n"},
+        {"an optimizer", {"-optimize", "new.gif", "a.gif"}, 0,
+         "\nWarning: -optimize was read as -output (output file 'new.gif'); -u makes the animation small\n"},
+        {"an optimizer before the inputs", {"-optimize", "a.gif", "b.gif"}, 1,
+         "\nWarning: -optimize was read as -output (output file 'a.gif'); -u makes the animation small\n"
+         "-optimize was read as -output, and a.gif exists: it is left as it is; write -o a.gif to replace it\n"},
         {"an offset's plural", {"-offsets", "0,0", "a.gif"}, 0, "\nWarning: -offsets was read as -offset (an offset of 0,0)\n"},
         {"interlacing", {"-interlace", "list.txt"}, 1, "\nWarning: -interlace was read as -i (a list file 'list.txt')\n"},
         {"transparency", {"-transparency", "1", "a.gif"}, 0,
@@ -269,6 +272,7 @@ TEST_F(Slips, OtherToolsWordsAreReadAsTheirLetterSaysAndSaySo) {
             ASSERT_TRUE(gif.ok) << gif.error;
             EXPECT_EQ(gif.loopCount, c.loopCount);
         }
+        EXPECT_EQ(ReadFileBytes(a), SmallGif(0)) << "an input was overwritten";
         // One warning at most, and none for an option's own word.
         const size_t warnings = c.err.find("Warning") == std::string::npos ? 0 : 1;
         size_t count = 0;

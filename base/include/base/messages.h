@@ -64,6 +64,8 @@ constexpr const char* kMsgOutputAfterInput = "Option %s must come before the fir
 constexpr const char* kMsgSecondOutput = "Only one output option may be given (%s, then %s)\n";
 constexpr const char* kMsgOutputLooksLikeOption =
     "Output name %s begins with '-'; to write a file of that name, give it as ./%s\n";
+constexpr const char* kMsgMisreadOutputExists =
+    "%s was read as -output, and %s exists: it is left as it is; write -o %s to replace it\n";
 constexpr const char* kMsgOutputIsClosed =
     "Standard output is closed: name an output file with -o FILE\n";
 constexpr const char* kMsgOutputIsTerminal =

@@ -35,6 +35,9 @@ struct CommandLine {
     Action action = Action::kRun;
     std::vector<Step> steps;
     std::optional<std::string> output;   // the output file; none or "-" for standard output
+    // The output option was given by a word that is not "output" or a
+    // beginning of it (-optimize, say): that word as given.
+    std::optional<std::string> outputMisreadFrom;
     std::optional<std::string> comment;  // none: the default comment
     bool quiet = false;                  // no banner and no closing summary
     bool sharedPalette = false;          // -p: one colour table built from every input
