@@ -297,6 +297,22 @@ bool PatchesFromTheStart(const CommandLine& commandLine) {
     return fromTheStart;
 }
 
+// With -u from the start, when some input brings colours of its own: a table
+// that holds exactly the colours of every input, ordered as -p orders its
+// table for cropped frames, when they fit in one; empty otherwise. Every
+// frame then goes on the one global table, no colour changed and no local
+// table needed. A pass over every input counts the colours, stopping as soon
+// as they are too many, as with frames that each bring a palette of 256
+// colours; a damaged input stops it too, and the run then reports it.
+std::vector<Rgb> ExactTable(const std::vector<std::string>& names, int threads) {
+    PaletteBuilder builder(threads);
+    for (const std::string& name : names) {
+        if (!builder.AddFile(name).ok() || !builder.FitsOneTable()) return {};
+    }
+    if (!builder.Finish().ok() || !builder.FitsOneTable()) return {};
+    return builder.Build(false, true);
+}
+
 // With -u from the start, the first file's colour table is reordered so that
 // the frames' patches find their colours at low indices and take shorter
 // codes (OrderByChanges). It needs a first pass over the
@@ -305,10 +321,9 @@ bool PatchesFromTheStart(const CommandLine& commandLine) {
 // table stays as it is.
 //
 // The order pays when the frames are drawn from the first file's colours.
-// Frames with tables of their own (video turned into GIF, typically) are
-// remapped by nearest colour anyway; on them the order was measured to gain
-// nothing while the pass costs decodes, so the pass stops at the first such
-// input and the table stays as it is.
+// At the first input with a table of its own (video turned into GIF,
+// typically) this pass stops, and the table of every input's colours
+// (ExactTable) replaces the first file's when they fit in one.
 //
 // The order only needs to know which colours changed pixels take, not how
 // many frames in all: pairs of consecutive inputs, at most kOrderPairs of
@@ -337,7 +352,8 @@ std::vector<Rgb> FirstTableByChanges(const CommandLine& commandLine, int threads
         }
         next = first + 2;
     }
-    if (!builder.Finish().ok() || !builder.AllOnFirstTable()) return {};
+    if (!builder.Finish().ok()) return {};
+    if (!builder.AllOnFirstTable()) return ExactTable(names, threads);
     return builder.FirstTableByChanges();
 }
 
@@ -371,6 +387,8 @@ Status Assemble(Animation& animation, const CommandLine& commandLine, const std:
             if (firstInput) shared.palette = palette;
         }
         firstInput = false;
+        // -u keeps every colour; -p, whose table is the point, remaps onto it.
+        if (shared.transparentUnchanged && !commandLine.sharedPalette) shared.exactColors = true;
         unwritten.Add(place);
         progress.Show(++reached);
         Status added = animation.AddFile(name, shared);

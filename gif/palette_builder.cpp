@@ -198,6 +198,12 @@ int PaletteBuilder::inputs() const { return state_->inputs; }
 
 bool PaletteBuilder::AllOnFirstTable() const { return state_->allOnFirstTable; }
 
+bool PaletteBuilder::FitsOneTable() const {
+    const ColorHistogram& histogram = state_->histogram;
+    const size_t spare = histogram.transparentPixels() != 0 ? 1 : 0;
+    return histogram.distinct() + spare <= static_cast<size_t>(kMaxColors);
+}
+
 std::vector<Rgb> PaletteBuilder::Build(bool reserveTransparent, bool byChanges) const {
     const bool reserve = reserveTransparent || state_->histogram.transparentPixels() != 0;
     ColorTable table = BuildSharedTable(state_->histogram, reserve ? 1 : 0, byChanges ? &state_->changes : nullptr);

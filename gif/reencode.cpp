@@ -18,6 +18,7 @@
 
 #include "base/messages.h"
 #include "gif/crop.h"
+#include "gif/frame_colors.h"
 #include "gif/pipeline.h"
 #include "gif/remap.h"
 #include "lzw/lzw.h"
@@ -35,6 +36,18 @@ constexpr int kReencodePixelBits = 1;
 // Patches up to this many pixels are coded both with and without transparent
 // unchanged pixels (see WritePatch).
 constexpr int64_t kBothWaysPixels = 4096;
+
+// A patch of which fewer pixels than this share are unchanged is also coded
+// without transparency. Where frames are dithered afresh (video whose every
+// frame brings its own palette, gradients that drift), most pixels inside
+// the changed rectangle change too, and the few unchanged ones cut the
+// strings of the dither: measured on such frames, with 30 to 45% of the
+// pixels unchanged, transparency coded them 15% larger than without. On
+// video with 85 to 90% unchanged it wins by about a fifth.
+struct Share {
+    int64_t numerator, denominator;
+};
+constexpr Share kMostlyUnchanged{3, 4};
 
 // A patch of at most this many colours is taken for a drawn picture (text,
 // diagrams, a screen) and coded every way WritePatch knows; photographs and
@@ -68,6 +81,8 @@ Error DecodeError(const LzwResult& result, const std::string& input) {
         return Error{kMsgNoMemoryTree, input};
     }
 }
+
+}  // namespace
 
 // The entries of the frame's own table that its transparent pixels use: the
 // index asked for, the entries of the colour asked for, or, when nothing is
@@ -155,6 +170,8 @@ bool RemapOntoFirstTable(uint8_t* raster, int64_t pixelCount, FramePlan& plan, c
     if (transparentIndex) plan.remappedTransparent = static_cast<uint8_t>(*transparentIndex);
     return true;
 }
+
+namespace {
 
 // The index a frame's header names transparent, if any.
 std::optional<uint8_t> TransparentIndexOf(const FramePlan& plan, const Settings& settings, const FirstFile& first) {
@@ -312,6 +329,20 @@ bool KeepSolidRuns(const std::vector<uint8_t>& patch, uint8_t transparent, std::
     return swapped;
 }
 
+// Whether at least kMostlyUnchanged of the patch's pixels (changed, of the
+// whole picture) equal the pixel under them (in before).
+bool MostlyUnchanged(const Picture& picture, const uint8_t* before, const Rect& changed) {
+    const int width = picture.rect.width;
+    int64_t same = 0;
+    for (int y = changed.top; y < changed.top + changed.height; ++y) {
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int x = changed.left; x < changed.left + changed.width; ++x) {
+            same += picture.raster[row + static_cast<size_t>(x)] == before[row + static_cast<size_t>(x)];
+        }
+    }
+    return same * kMostlyUnchanged.denominator >= int64_t{changed.width} * changed.height * kMostlyUnchanged.numerator;
+}
+
 // How many different values the pixels hold.
 int CountColors(const std::vector<uint8_t>& pixels) {
     const IndexCounts counts = CountIndices(pixels.data(), static_cast<int64_t>(pixels.size()));
@@ -465,7 +496,7 @@ Status WritePatch(OutStream& output, const FramePlan& patch, const Settings& set
     if (status.ok() && drawn && KeepSolidRuns(pixels, *transparent, coded, alternatives)) {
         status = TryCodings(coded, plan, transparent, &alternatives, log, best);
     }
-    if (status.ok() && (drawn || count <= kBothWaysPixels)) {
+    if (status.ok() && (drawn || count <= kBothWaysPixels || !MostlyUnchanged(picture, before, changed))) {
         status = TryCodings(pixels, patch, picture.transparentIndex, nullptr, log, best);
     }
     if (!status.ok()) return status;
@@ -509,7 +540,12 @@ PicturePtr MakePicture(Raster raster, FramePlan& plan, const Settings& settings,
     // picture: the screen would show the colours the encoder took.
     const bool close = settings.closeColors && !settings.minimize && !settings.transparentUnchanged;
     Raster alternatives;
-    if (plan.needsLocalTable && first.hasGlobalTable) {
+    if (settings.exactColors) {
+        if (plan.needsLocalTable && !(first.hasGlobalTable && RemapExactly(raster.get(), pixelCount, plan, settings,
+                                                                           first))) {
+            KeepOwnColors(raster.get(), pixelCount, plan, settings);
+        }
+    } else if (plan.needsLocalTable && first.hasGlobalTable) {
         RemapOntoFirstTable(raster.get(), pixelCount, plan, settings, first, log, close ? &alternatives : nullptr);
     }
     auto picture = std::make_shared<Picture>();
@@ -537,7 +573,8 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
     // predecessor unless transparent patches are asked for: then one pixel
     // of it stands for it, unless the writer merges it into the frame before.
     bool written = false;
-    if (settings.minimize && previous != nullptr && CropIsSound(*previous, plan)) {
+    const bool byColor = settings.minimize && previous != nullptr && CropByColor(*previous, plan, settings);
+    if (settings.minimize && previous != nullptr && (byColor || CropIsSound(*previous, plan))) {
         if (previous->rect != plan.rect) {
             const Rect& a = plan.rect;
             const Rect& b = previous->rect;
@@ -547,7 +584,11 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
         }
         const uint8_t* before = previous->raster.get();
         Raster marked;
-        if (previous->transparentIndex && previous->transparentIndex != picture.transparentIndex) {
+        if (byColor) {
+            // The two frames' indices name different tables.
+            marked = PreviousByColor(*previous, picture, pixelCount);
+            before = marked.get();
+        } else if (previous->transparentIndex && previous->transparentIndex != picture.transparentIndex) {
             // Where the previous frame was transparent, the screen shows what
             // lay under it, whatever index the pixel held: a pixel this frame
             // shows must be drawn even when its index is the same.

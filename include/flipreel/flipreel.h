@@ -96,6 +96,13 @@ struct Settings {
     // An input that changes nothing is merged into the frame before, its
     // delay added, when that frame has the same disposal and the sum fits.
     bool transparentUnchanged = false;
+    // Re-encoded frames keep every colour: a frame whose colours differ from
+    // the output's global table is remapped onto it only where that table
+    // holds each colour the frame shows, and otherwise keeps a local table
+    // of its own colours. Minimize then compares colours, not indices, where
+    // two frames' tables differ. Without it, frames are remapped by nearest
+    // colour.
+    bool exactColors = false;
 
     // The whole animation: read when the first input is added.
     std::optional<uint16_t> loopCount;  // the looping extension, 0 for ever; none when empty
@@ -213,6 +220,11 @@ public:
     // Whether every input counted so far shows the first input's global
     // colour table (none carries a table of its own).
     bool AllOnFirstTable() const;
+
+    // Whether the colours counted so far fit one table exactly, with an
+    // entry to spare when some input has transparent pixels: Build then
+    // changes no colour.
+    bool FitsOneTable() const;
 
     // The table, for Settings::palette. One entry is kept free for a
     // transparent index when reserveTransparent is set, or when some input

@@ -361,8 +361,8 @@ namespace {
 // -u from the first input reorders the first file's table, so that the
 // colour the frames change to most comes first; each colour once, in the
 // smallest table that holds them. Not when an option names an index of that
-// table, nor when a frame brings a table of its own. The pictures stay the
-// same.
+// table. When a frame brings a table of its own, the table holds the colours
+// the frames show, in that order, when they fit. The pictures stay the same.
 TEST(ReencodeE2E, TransparentPatchesPutTheChangingColoursFirst) {
     TempDir dir;
     const Rgb black{0, 0, 0}, grey{128, 128, 128}, white{255, 255, 255}, red{220, 20, 20};
@@ -384,13 +384,14 @@ TEST(ReencodeE2E, TransparentPatchesPutTheChangingColoursFirst) {
     struct Case {
         const char* what;
         std::vector<std::string> args;
-        bool reordered;
+        std::vector<Rgb> globalTable;
     };
     const Case cases[] = {
-        {"-u", Append({"-q", "-u"}, names), true},
-        {"-u -b 1", Append({"-q", "-u", "-b", "1"}, names), false},
-        {"-u -trans 0", Append({"-q", "-u", "-trans", "0"}, names), false},
-        {"a frame with a table of its own", Append(Append({"-q", "-u"}, names), {ownTable}), false},
+        {"-u", Append({"-q", "-u"}, names), {red, grey, white, black}},
+        {"-u -b 1", Append({"-q", "-u", "-b", "1"}, names), table},
+        {"-u -trans 0", Append({"-q", "-u", "-trans", "0"}, names), table},
+        // Black is shown by no frame; the last colour fills the table.
+        {"a frame with a table of its own", Append(Append({"-q", "-u"}, names), {ownTable}), {red, grey, white, white}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -398,11 +399,7 @@ TEST(ReencodeE2E, TransparentPatchesPutTheChangingColoursFirst) {
         ASSERT_EQ(run.status, 0) << run.err;
         const DecodedGif out = DecodeGif(run.out);
         ASSERT_TRUE(out.ok) << out.error;
-        if (c.reordered) {
-            EXPECT_EQ(out.globalTable, (std::vector<Rgb>{red, grey, white, black}));
-        } else {
-            EXPECT_EQ(out.globalTable, table);
-        }
+        EXPECT_EQ(out.globalTable, c.globalTable);
         const DecodedGif in = DecodeGif(BuildGif(frames[3]));
         const bool trans = c.args[2] == "-trans";
         for (size_t p = 0; p < in.frames[0].canvas.size(); ++p) {

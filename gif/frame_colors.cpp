@@ -1,0 +1,113 @@
+// Frames that keep every colour (Settings::exactColors): remapped onto the
+// first file's global table only where that changes no colour, otherwise
+// written with a table of their own; and the crop by colour between frames
+// whose tables differ.
+#include "gif/frame_colors.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "gif/remap.h"
+
+namespace flipreel {
+
+namespace {
+
+// A colour packed as 0xRRGGBB, and values above any such colour for pixels
+// that show none of their own (transparent, or beyond their table): the two
+// frames compared get different ones, so that such a pixel never equals
+// the other frame's.
+uint32_t Packed(const Rgb& c) { return (uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | uint32_t{c.blue}; }
+constexpr uint32_t kNoColorPrevious = 0x1000000;
+constexpr uint32_t kNoColorCurrent = 0x2000000;
+
+// What each index of a picture shows, packed; noColor where it shows none.
+std::array<uint32_t, kMaxColors> ShownColors(const Picture& picture, uint32_t noColor) {
+    std::array<uint32_t, kMaxColors> shown;
+    shown.fill(noColor);
+    for (int i = 0; i < picture.colors.size(); ++i) shown[i] = Packed(picture.colors.entries[i]);
+    if (picture.transparentIndex) shown[*picture.transparentIndex] = noColor;
+    return shown;
+}
+
+}  // namespace
+
+bool RemapExactly(uint8_t* raster, int64_t pixelCount, FramePlan& plan, const Settings& settings,
+                  const FirstFile& first) {
+    // The remap decides by the indices a frame uses, not by how many pixels
+    // use each: it is tried on one pixel of each, and its choice kept when
+    // every visible one still shows its colour.
+    const IndexCounts uses = CountIndices(raster, pixelCount);
+    std::vector<uint8_t> sample;
+    for (int i = 0; i < kMaxColors; ++i) {
+        if (uses[i] != 0) sample.push_back(static_cast<uint8_t>(i));
+    }
+    std::vector<uint8_t> mapped = sample;
+    FramePlan remapped = plan;
+    // Nothing is said: a remap that would change a colour is not made.
+    const MessageSink silent = [](const std::string&) {};
+    if (!RemapOntoFirstTable(mapped.data(), static_cast<int64_t>(mapped.size()), remapped, settings, first,
+                             Log{0, 0, &silent}, nullptr)) {
+        return false;
+    }
+    const std::array<bool, kMaxColors> transparent = TransparentEntries(plan, settings.transparency);
+    IndexMap map{};
+    for (size_t k = 0; k < sample.size(); ++k) {
+        const int i = sample[k];
+        // An index beyond the frame's table (only damaged files have them)
+        // shows no colour of its own either way.
+        if (!transparent[i] && i < plan.colors.size() &&
+            first.globalTable.entries[mapped[k]] != plan.colors.entries[i]) {
+            return false;
+        }
+        map[i] = mapped[k];
+    }
+    RemapPixels(raster, pixelCount, map);
+    plan = remapped;
+    return true;
+}
+
+void KeepOwnColors(uint8_t* raster, int64_t pixelCount, const FramePlan& plan, const Settings& settings) {
+    const std::array<bool, kMaxColors> transparent = TransparentEntries(plan, settings.transparency);
+    IndexMap lowest{};
+    bool repeats = false;
+    for (int i = 0; i < kMaxColors; ++i) {
+        lowest[i] = static_cast<uint8_t>(i);
+        if (transparent[i] || i >= plan.colors.size()) continue;
+        for (int j = 0; j < i; ++j) {
+            if (!transparent[j] && plan.colors.entries[j] == plan.colors.entries[i]) {
+                lowest[i] = static_cast<uint8_t>(j);
+                repeats = true;
+                break;
+            }
+        }
+    }
+    if (repeats) RemapPixels(raster, pixelCount, lowest);
+}
+
+bool CropByColor(const Picture& previous, const FramePlan& plan, const Settings& settings) {
+    if (!settings.exactColors || !previous.hasColors || !plan.hasColors) return false;
+    if (previous.disposal != Disposal::kNone && previous.disposal != Disposal::kLeave) return false;
+    return !SameColors(previous.colors, plan.colors);
+}
+
+Raster PreviousByColor(const Picture& previous, const Picture& current, int64_t pixelCount) {
+    Raster result(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(std::max<int64_t>(pixelCount, 1)))));
+    if (result == nullptr) throw std::bad_alloc();
+    const std::array<uint32_t, kMaxColors> was = ShownColors(previous, kNoColorPrevious);
+    const std::array<uint32_t, kMaxColors> is = ShownColors(current, kNoColorCurrent);
+    const uint8_t* before = previous.raster.get();
+    const uint8_t* now = current.raster.get();
+    const int clear = current.transparentIndex ? *current.transparentIndex : -1;
+    for (int64_t p = 0; p < pixelCount; ++p) {
+        const uint8_t c = now[p];
+        const bool same = c == clear || was[before[p]] == is[c];
+        result[p] = same ? c : static_cast<uint8_t>(~c);
+    }
+    return result;
+}
+
+}  // namespace flipreel
