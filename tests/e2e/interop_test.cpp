@@ -239,8 +239,9 @@ const AnimationRun kRuns[] = {
     {"Minimize", {"-loop", "-minimize"}, Shown::kNearest, false},
     // Unchanged pixels of each patch coded as transparent show the frame
     // before, as the pixels they stand for would; on one thread or several.
-    {"TransparentPatches", {"-loop", "-u"}, Shown::kNearest, false},
-    {"TransparentPatchesOneThread", {"-u", "-j", "1"}, Shown::kNearest, false},
+    // No colour changes: frames the global table cannot show keep their own.
+    {"TransparentPatches", {"-loop", "-u"}, Shown::kInputColours, false},
+    {"TransparentPatchesOneThread", {"-u", "-j", "1"}, Shown::kInputColours, false},
     // One table built from every input: exact when the colours fit.
     {"Palette", {"-p"}, Shown::kSharedTableClose, false},
     {"PaletteMinimize", {"-p", "-minimize"}, Shown::kSharedTable, false},

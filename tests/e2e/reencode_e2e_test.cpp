@@ -492,3 +492,108 @@ TEST(Warnings, NameTheSharedPalette) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames that each bring a palette of their own, as video exported one GIF
+// per frame does: kCommon greys that every frame shows, in an order of its
+// own, and colours of its own (up to 6) in a 3x2 block that moves one pixel
+// a frame.
+// The picture is otherwise the same, so a patch need only cover the block.
+constexpr int kCommon = 12;
+
+FixtureGif OwnPaletteFrame(int k, int ownColors, bool transparent) {
+    const std::vector<Rgb> greys = GreyTable(kCommon);
+    std::vector<Rgb> table;
+    for (int i = 0; i < kCommon; ++i) table.push_back(greys[(i + k) % kCommon]);
+    for (int u = 0; u < ownColors; ++u) {
+        const int n = k * ownColors + u;  // no two frames share one, and none is grey
+        table.push_back(Rgb{static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8), 77});
+    }
+    std::vector<uint8_t> pixels(kWidth * kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const int grey = (x + 2 * y) % kCommon;
+            pixels[static_cast<size_t>(y * kWidth + x)] = static_cast<uint8_t>((grey + kCommon - k % kCommon) % kCommon);
+        }
+    }
+    // To the right edge and back, one pixel a frame.
+    const int turn = kWidth - 3, step = k % (2 * turn);
+    const int left = step <= turn ? step : 2 * turn - step;
+    for (int i = 0; i < 6; ++i) {
+        pixels[static_cast<size_t>((2 + i / 3) * kWidth + left + i % 3)] = static_cast<uint8_t>(kCommon + i % ownColors);
+    }
+    FixtureGif gif = OneFrameGif(kWidth, kHeight, table, pixels);
+    if (transparent) {
+        // Its last colour of its own is transparent: the block shows a hole.
+        gif.frames[0].blocksBefore = {GraphicControl(0, 0, kCommon + ownColors - 1)};
+    }
+    return gif;
+}
+
+// -u never changes a colour: on frames that each bring a palette of their
+// own, every picture it shows is the one the plain run shows (the frames
+// passed through with their own tables). When all the frames' colours fit
+// in one table, that table is the global one and no frame needs a local
+// table; when they do not, frames keep tables of their own. Either way the
+// crop compares colours, so a frame whose indices all changed is still
+// written as the patch of its moved block. -m and -g still remap onto the
+// first file's table, which changes colours; the threads change no byte.
+TEST(ReencodeE2E, TransparentPatchesKeepEveryColour) {
+    struct Case {
+        const char* what;
+        int frames, ownColors;
+        bool transparent;
+        bool localTables;  // whether -u writes some frame with a local table
+    };
+    const Case cases[] = {
+        {"all colours fit one table", 12, 4, false, false},
+        {"too many colours for one table", 52, 6, false, true},
+        {"too many colours, with transparent pixels of their own", 52, 6, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<FixtureGif> inputs;
+        for (int k = 0; k < c.frames; ++k) inputs.push_back(OwnPaletteFrame(k, c.ownColors, c.transparent));
+        TempDir dir;
+        const std::vector<std::string> names = WriteInputs(dir, inputs);
+        const ToolResult plain = RunTool(Append({"-q"}, names));
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const DecodedGif expected = DecodeGif(plain.out);
+        ASSERT_TRUE(expected.ok) << expected.error;
+
+        const ToolResult u = RunTool(Append({"-q", "-u"}, names));
+        ASSERT_EQ(u.status, 0) << u.err;
+        EXPECT_EQ(u.err, "");
+        EXPECT_EQ(RunTool(Append({"-q", "-j", "1", "-u"}, names)).out, u.out);
+        const DecodedGif out = DecodeGif(u.out);
+        ASSERT_TRUE(out.ok) << out.error;
+        ASSERT_EQ(out.frames.size(), expected.frames.size());
+        bool localTables = false;
+        for (size_t k = 0; k < out.frames.size(); ++k) {
+            ASSERT_EQ(out.frames[k].canvas, expected.frames[k].canvas) << "frame " << k;
+            localTables = localTables || !out.frames[k].localTable.empty();
+            if (k > 0) {
+                EXPECT_LE(out.frames[k].width * out.frames[k].height, 4 * 2) << "frame " << k;
+            }
+        }
+        EXPECT_EQ(localTables, c.localTables);
+
+        for (const char* option : {"-m", "-g"}) {
+            SCOPED_TRACE(option);
+            const ToolResult remapped = RunTool(Append({"-q", option}, names));
+            ASSERT_EQ(remapped.status, 0) << remapped.err;
+            const DecodedGif gif = DecodeGif(remapped.out);
+            ASSERT_TRUE(gif.ok) << gif.error;
+            EXPECT_EQ(gif.globalTable, DecodeGif(BuildGif(inputs[0])).globalTable);
+            bool changed = false;
+            for (size_t k = 0; k < gif.frames.size(); ++k) {
+                EXPECT_TRUE(gif.frames[k].localTable.empty()) << "frame " << k;
+                changed = changed || gif.frames[k].canvas != expected.frames[k].canvas;
+            }
+            EXPECT_TRUE(changed) << "the frames' own colours are not in the first file's table";
+        }
+    }
+}
+
+}  // namespace
