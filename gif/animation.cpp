@@ -59,7 +59,7 @@ struct FrameJob {
     FrameWarnings warnings;
     MessageSink sink;                             // appends to messages
     std::vector<uint8_t> bytes;                   // the frame as written
-    bool unchanged = false;                       // it shows the previous picture
+    Written written;                              // what it tells the writer
     Status status;
     JobEnd end;
 };
@@ -87,7 +87,7 @@ void MakeFrame(FrameJob& job) {
                 OutStream output;
                 StreamAttachMemory(output, job.bytes);
                 job.status = WritePicture(output, job.plan, job.settings, job.first, previous.get(), *picture, log,
-                                          job.unchanged);
+                                          job.written);
                 StreamFlush(output);
             }
         }
@@ -268,15 +268,17 @@ Status Release(Animation::State& state) {
 // that shows the same picture as the frame held back is merged into it when
 // nothing but the delay would tell the two apart: the same disposal, and a
 // sum of the delays that fits. A frame made with transparent patches is held
-// back; any other is written.
-Status Accept(Animation::State& state, std::vector<uint8_t>& bytes, bool unchanged, const Settings& settings,
+// back; any other is written. A frame written over the one held back, left in
+// place, makes that one's disposal "none".
+Status Accept(Animation::State& state, std::vector<uint8_t>& bytes, const Written& written, const Settings& settings,
               const Log& log) {
-    if (unchanged && state.held && state.heldDisposal == settings.disposal &&
+    if (written.unchanged && state.held && state.heldDisposal == settings.disposal &&
         AddFrameDelay(*state.held, settings.delay)) {
         if (settings.verbose > 0) log.Print(kMsgMerged, static_cast<unsigned>(settings.delay));
         ++state.frames;
         return {};
     }
+    if (written.previousLeft && state.held) SetFrameDisposal(*state.held, Disposal::kNone);
     Status status = Release(state);
     if (!status.ok()) return status;
     if (settings.transparentUnchanged) {
@@ -302,7 +304,7 @@ Status WriteOldest(Animation::State& state) {
         NoteWarnings(state, job->plan, job->warnings, job->settings);
         return job->status;
     }
-    Status status = Accept(state, job->bytes, job->unchanged, job->settings, Log{});
+    Status status = Accept(state, job->bytes, job->written, job->settings, Log{});
     if (!status.ok()) return status;
     NoteWarnings(state, job->plan, job->warnings, job->settings);
     return {};
@@ -519,13 +521,13 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         std::vector<uint8_t> bytes;
         OutStream frame;
         StreamAttachMemory(frame, bytes);
-        bool unchanged = false;
-        status = WritePicture(frame, plan, settings, state.first, previous.get(), *picture, log, unchanged);
+        Written written;
+        status = WritePicture(frame, plan, settings, state.first, previous.get(), *picture, log, written);
         StreamFlush(frame);
         state.previous = Ready(std::move(picture));
         // A frame that could not be made is not counted.
         if (!status.ok()) return failFrame(status);
-        status = Accept(state, bytes, unchanged, settings, log);
+        status = Accept(state, bytes, written, settings, log);
         if (!status.ok()) return status;
         warnings.moreImages = AnotherImageFollows(input);
         NoteWarnings(state, plan, warnings, settings);

@@ -110,4 +110,42 @@ Raster PreviousByColor(const Picture& previous, const Picture& current, int64_t 
     return result;
 }
 
+ClearedScreen ScreenUnderDisposedFrame(const Picture& previous, const Picture& current) {
+    constexpr uint32_t kCleared = 0x3000000;  // transparent in either frame: nothing shows
+    std::array<uint32_t, kMaxColors> was = ShownColors(previous, kNoColorPrevious);
+    std::array<uint32_t, kMaxColors> is = ShownColors(current, kNoColorCurrent);
+    if (previous.transparentIndex) was[*previous.transparentIndex] = kCleared;
+    if (current.transparentIndex) is[*current.transparentIndex] = kCleared;
+    const int width = current.rect.width, height = current.rect.height;
+    const int64_t pixelCount = static_cast<int64_t>(width) * height;
+    const uint8_t* before = previous.raster.get();
+    const uint8_t* now = current.raster.get();
+
+    ClearedScreen screen;
+    screen.previousLeft = true;
+    int left = width, right = -1, top = height, bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int64_t p = static_cast<int64_t>(y) * width + x;
+            const bool shown = is[now[p]] != kCleared;
+            if (!shown && was[before[p]] != kCleared) screen.previousLeft = false;
+            if (shown) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right >= 0) screen.opaque = Rect{left, top, right - left + 1, bottom - top + 1};
+    screen.before.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(std::max<int64_t>(pixelCount, 1)))));
+    if (screen.before == nullptr) throw std::bad_alloc();
+    for (int64_t p = 0; p < pixelCount; ++p) {
+        const uint8_t c = now[p];
+        const bool same = screen.previousLeft ? was[before[p]] == is[c] : is[c] == kCleared;
+        screen.before[p] = same ? c : static_cast<uint8_t>(~c);
+    }
+    return screen;
+}
+
 }  // namespace flipreel

@@ -52,4 +52,11 @@ bool AddFrameDelay(std::vector<uint8_t>& frame, uint16_t delay) {
     return true;
 }
 
+void SetFrameDisposal(std::vector<uint8_t>& frame, Disposal disposal) {
+    constexpr uint8_t kDisposalMask = 0x1C;
+    if (frame.size() <= kControlPackedAt) return;
+    uint8_t& packed = frame[kControlPackedAt];
+    packed = static_cast<uint8_t>((packed & ~kDisposalMask) | (static_cast<uint8_t>(disposal) << kDisposalShift));
+}
+
 }  // namespace flipreel

@@ -343,6 +343,35 @@ bool MostlyUnchanged(const Picture& picture, const uint8_t* before, const Rect& 
     return same * kMostlyUnchanged.denominator >= int64_t{changed.width} * changed.height * kMostlyUnchanged.numerator;
 }
 
+// The rectangle of the pixels a picture shows (those not transparent), if
+// any.
+std::optional<Rect> ShownRect(const Picture& picture) {
+    const int width = picture.rect.width, height = picture.rect.height;
+    const uint8_t clear = *picture.transparentIndex;
+    int left = width, right = -1, top = height, bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = picture.raster.get() + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int x = 0; x < width; ++x) {
+            if (row[x] == clear) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return std::nullopt;
+    return Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
+// The smallest rectangle that holds both, if either is given.
+std::optional<Rect> Enclosing(const std::optional<Rect>& a, const std::optional<Rect>& b) {
+    if (!a || !b) return a ? a : b;
+    const int left = std::min(a->left, b->left), top = std::min(a->top, b->top);
+    const int right = std::max(a->left + a->width, b->left + b->width);
+    const int bottom = std::max(a->top + a->height, b->top + b->height);
+    return Rect{left, top, right - left, bottom - top};
+}
+
 // How many different values the pixels hold.
 int CountColors(const std::vector<uint8_t>& pixels) {
     const IndexCounts counts = CountIndices(pixels.data(), static_cast<int64_t>(pixels.size()));
@@ -562,8 +591,8 @@ PicturePtr MakePicture(Raster raster, FramePlan& plan, const Settings& settings,
 }
 
 Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
-                    const Picture* previous, const Picture& picture, const Log& log, bool& unchanged) {
-    unchanged = false;
+                    const Picture* previous, const Picture& picture, const Log& log, Written& outcome) {
+    outcome = Written{};
     const int width = plan.rect.width;
     const int height = plan.rect.height;
     const int64_t pixelCount = static_cast<int64_t>(width) * static_cast<int64_t>(height);
@@ -573,8 +602,16 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
     // predecessor unless transparent patches are asked for: then one pixel
     // of it stands for it, unless the writer merges it into the frame before.
     bool written = false;
-    const bool byColor = settings.minimize && previous != nullptr && CropByColor(*previous, plan, settings);
-    if (settings.minimize && previous != nullptr && (byColor || CropIsSound(*previous, plan))) {
+    // Two frames in a row disposed with "back", under transparent patches:
+    // the frame before may be left in place, or is cleared (see
+    // ScreenUnderDisposedFrame).
+    const bool disposedPair = settings.minimize && settings.transparentUnchanged && previous != nullptr &&
+                              previous->disposal == Disposal::kBackground &&
+                              settings.disposal == Disposal::kBackground && previous->hasColors && plan.hasColors &&
+                              pixelCount > 0;
+    const bool byColor =
+        !disposedPair && settings.minimize && previous != nullptr && CropByColor(*previous, plan, settings);
+    if (disposedPair || byColor || (settings.minimize && previous != nullptr && CropIsSound(*previous, plan))) {
         if (previous->rect != plan.rect) {
             const Rect& a = plan.rect;
             const Rect& b = previous->rect;
@@ -584,7 +621,14 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
         }
         const uint8_t* before = previous->raster.get();
         Raster marked;
-        if (byColor) {
+        std::optional<Rect> opaque;
+        if (disposedPair) {
+            ClearedScreen screen = ScreenUnderDisposedFrame(*previous, picture);
+            marked = std::move(screen.before);
+            before = marked.get();
+            outcome.previousLeft = screen.previousLeft;
+            opaque = screen.opaque;
+        } else if (byColor) {
             // The two frames' indices name different tables.
             marked = PreviousByColor(*previous, picture, pixelCount);
             before = marked.get();
@@ -596,9 +640,16 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
             before = marked.get();
         }
         std::optional<Rect> changed = ChangedRect(raster, before, width, height);
-        if (!changed && settings.transparentUnchanged && pixelCount > 0) {
+        if (disposedPair) {
+            // Shown as long as the frame before, when that one stays; and
+            // whatever changed, the frame covers all it shows, which its
+            // disposal then clears.
+            outcome.unchanged = !changed && outcome.previousLeft;
+            changed = Enclosing(changed, opaque);
+            if (!changed) changed = Rect{0, 0, 1, 1};
+        } else if (!changed && settings.transparentUnchanged && pixelCount > 0) {
             changed = Rect{0, 0, 1, 1};
-            unchanged = true;
+            outcome.unchanged = true;
         }
         if (changed) {
             FramePlan patch = plan;
@@ -610,6 +661,25 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
             if (!status.ok()) return status;
             if (settings.verbose > 0) {
                 log.Print(kMsgCropped, patch.rect.width, patch.rect.height, patch.rect.left, patch.rect.top);
+            }
+            written = true;
+        }
+    }
+    if (!written && settings.transparentUnchanged && plan.number == 0 && picture.transparentIndex) {
+        // The first frame of the animation is drawn on an empty screen, where
+        // its transparent pixels show nothing, as pixels it leaves out do:
+        // it is written as the rectangle of the pixels it shows.
+        const std::optional<Rect> shown = ShownRect(picture);
+        if (shown && (shown->width != width || shown->height != height)) {
+            FramePlan trimmed = plan;
+            trimmed.rect = Rect{plan.rect.left + shown->left, plan.rect.top + shown->top, shown->width, shown->height};
+            std::vector<uint8_t> pixels(static_cast<size_t>(shown->width) * static_cast<size_t>(shown->height));
+            CopyRect(raster, width, *shown, pixels.data());
+            Status status = WriteFrame(output, trimmed, settings, first, pixels.data(),
+                                       static_cast<int64_t>(pixels.size()), log);
+            if (!status.ok()) return status;
+            if (settings.verbose > 0) {
+                log.Print(kMsgCropped, trimmed.rect.width, trimmed.rect.height, trimmed.rect.left, trimmed.rect.top);
             }
             written = true;
         }

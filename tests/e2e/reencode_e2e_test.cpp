@@ -597,3 +597,58 @@ TEST(ReencodeE2E, TransparentPatchesKeepEveryColour) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sprites: frames disposed with "back", each a figure on a transparent
+// background, shown on a cleared screen. -u writes each frame as the
+// rectangle of the pixels it shows, and where no pixel the frame before
+// shows becomes transparent, as a patch over that frame, which is then left
+// in place (disposal "none") instead of being cleared. The pictures stay
+// the plain run's.
+TEST(ReencodeE2E, TransparentPatchesChooseTheDisposalOfSprites) {
+    static constexpr uint8_t kClear = 0, kBody = 5, kEye = 9;
+    auto sprite = [](std::vector<std::pair<int, int>> body, uint8_t color) {
+        std::vector<uint8_t> pixels(kWidth * kHeight, kClear);
+        for (auto [x, y] : body) pixels[static_cast<size_t>(y * kWidth + x)] = color;
+        FixtureGif gif = OneFrameGif(kWidth, kHeight, GreyTable(kColors), pixels);
+        gif.frames[0].blocksBefore = {GraphicControl(2, 10, kClear)};
+        return gif;
+    };
+    const std::vector<FixtureGif> inputs = {
+        sprite({{1, 1}, {2, 1}, {1, 2}, {2, 2}}, kBody),
+        sprite({{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 1}}, kBody),  // grows: the frame before stays
+        sprite({{5, 4}, {6, 4}, {5, 5}, {6, 5}}, kBody),          // moves: the frame before is cleared
+        sprite({{5, 4}, {6, 4}, {5, 5}, {6, 5}}, kBody),          // the same: merged
+        sprite({{5, 4}, {6, 4}, {5, 5}, {6, 5}}, kEye),           // another colour: the frame before stays
+    };
+    TempDir dir;
+    const std::vector<std::string> names = WriteInputs(dir, inputs);
+    const ToolResult plain = RunTool(Append({"-q", "-disp", "back"}, names));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const DecodedGif expected = DecodeGif(plain.out);
+    ASSERT_TRUE(expected.ok) << expected.error;
+    const ToolResult u = RunTool(Append({"-q", "-u", "-disp", "back"}, names));
+    ASSERT_EQ(u.status, 0) << u.err;
+    const DecodedGif out = DecodeGif(u.out);
+    ASSERT_TRUE(out.ok) << out.error;
+
+    struct Want {
+        Rect rect;
+        int disposal, delay;
+    };
+    const Want want[] = {
+        {{1, 1, 2, 2}, 0, 10}, {{1, 1, 3, 2}, 2, 10}, {{5, 4, 2, 2}, 0, 20}, {{5, 4, 2, 2}, 2, 10}};
+    ASSERT_EQ(out.frames.size(), std::size(want));
+    size_t input = 0;
+    for (size_t k = 0; k < out.frames.size(); ++k) {
+        ExpectRect(out.frames[k], want[k].rect, k);
+        EXPECT_EQ(out.frames[k].disposal, want[k].disposal) << "frame " << k;
+        EXPECT_EQ(out.frames[k].delay, want[k].delay) << "frame " << k;
+        for (int shown = 0; shown < out.frames[k].delay / 10; ++shown, ++input) {
+            ASSERT_EQ(out.frames[k].canvas, expected.frames.at(input).canvas) << "input " << input;
+        }
+    }
+}
+
+}  // namespace

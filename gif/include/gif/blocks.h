@@ -121,6 +121,9 @@ void WriteFrameHeader(OutStream& output, const FrameHeader& header);
 // False, and the frame unchanged, when the sum would not fit in 16 bits.
 bool AddFrameDelay(std::vector<uint8_t>& frame, uint16_t delay);
 
+// Sets the disposal of a frame whose bytes begin with WriteFrameHeader's.
+void SetFrameDisposal(std::vector<uint8_t>& frame, Disposal disposal);
+
 // Copies the image data (minimum code size and sub-blocks) unchanged and
 // writes the block terminator.
 Status CopyImageData(InStream& input, OutStream& output);

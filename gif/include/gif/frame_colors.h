@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "gif/format.h"
 #include "gif/pipeline.h"
@@ -54,5 +55,20 @@ bool CropByColor(const Picture& previous, const FramePlan& plan, const Settings&
 // left transparent shows what lay beneath that, which this does not know,
 // and so differs unless current leaves it transparent too.
 Raster PreviousByColor(const Picture& previous, const Picture& current, int64_t pixelCount);
+
+// The screen a frame disposed with "back" is drawn over, when the frame
+// before was disposed with "back" too: before, in current's indices as
+// PreviousByColor gives it (a pixel transparent in both is the same), and
+// whether the frame before may stay in place for it. It may when no pixel
+// it shows becomes transparent in current; otherwise it is cleared, and
+// before is an empty screen. opaque is the rectangle of current's shown
+// pixels, if any: the frame written must cover it, so that its own
+// disposal clears everything it shows.
+struct ClearedScreen {
+    Raster before;
+    bool previousLeft = false;
+    std::optional<Rect> opaque;
+};
+ClearedScreen ScreenUnderDisposedFrame(const Picture& previous, const Picture& current);
 
 }  // namespace flipreel

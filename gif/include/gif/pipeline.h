@@ -123,13 +123,31 @@ void WritePlannedHeader(OutStream& output, const FramePlan& plan, const Settings
 PicturePtr MakePicture(Raster raster, FramePlan& plan, const Settings& settings, const FirstFile& first,
                        const Log& log);
 
+// What WritePicture tells the writer about the frame it wrote.
+struct Written {
+    // It shows the previous picture: the writer may merge it into the frame
+    // before.
+    bool unchanged = false;
+    // It was written over the frame before left in place: the writer sets
+    // that frame's disposal to "none" (it was written with "back").
+    bool previousLeft = false;
+};
+
 // Writes the picture as a frame: its header, the compressed image data and
 // the block terminator. When minimizing over a previous picture that is still
 // on the screen, only the rectangle that changed is written (and, when asked,
 // with its unchanged pixels coded as transparent). Under transparent patches,
-// a frame that changes nothing is written as one unchanged pixel, and
-// unchanged tells so, for the writer to merge it into the frame before.
+// a frame that changes nothing is written as one unchanged pixel (or as its
+// opaque pixels, see below), and written tells so, for the writer to merge
+// it into the frame before.
+//
+// Under transparent patches, frames disposed with "back" one after another
+// (sprites, each shown on a cleared screen) are written as patches too:
+// each covers at least its opaque pixels, so that its disposal clears all it
+// shows, and where the frame before need not be cleared for this one (no
+// pixel it shows becomes transparent), this one is a patch over it and the
+// writer leaves that frame in place instead.
 Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
-                    const Picture* previous, const Picture& picture, const Log& log, bool& unchanged);
+                    const Picture* previous, const Picture& picture, const Log& log, Written& written);
 
 }  // namespace flipreel
