@@ -608,7 +608,7 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
     const bool disposedPair = settings.minimize && settings.transparentUnchanged && previous != nullptr &&
                               previous->disposal == Disposal::kBackground &&
                               settings.disposal == Disposal::kBackground && previous->hasColors && plan.hasColors &&
-                              pixelCount > 0;
+                              previous->rect == plan.rect && pixelCount > 0;
     const bool byColor =
         !disposedPair && settings.minimize && previous != nullptr && CropByColor(*previous, plan, settings);
     if (disposedPair || byColor || (settings.minimize && previous != nullptr && CropIsSound(*previous, plan))) {

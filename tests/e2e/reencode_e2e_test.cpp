@@ -269,14 +269,20 @@ TEST(ReencodeE2E, MinimizeWritesWholeWhereAPatchWouldShowWrongColours) {
     }
     {
         // Disposal "back" clears each frame before the next: nothing of it
-        // stays to patch.
-        std::vector<FixtureGif> inputs = {Picture(greys), Picture(nearly)};
+        // stays to patch. Frames of other sizes are then no mistake, with
+        // -u too.
+        FixtureGif smaller = Picture(PatternPixels(kWidth - 1, kHeight, kColors));
+        smaller.frames[0].width = kWidth - 1;
+        std::vector<FixtureGif> inputs = {Picture(greys), Picture(nearly), smaller};
         TempDir dir;
-        ToolResult r = RunTool(Append({"-m", "-disp", "back"}, WriteInputs(dir, inputs)));
-        ASSERT_EQ(r.status, 0) << r.err;
-        DecodedGif out = DecodeGif(r.out);
-        ExpectShowsTheInputs(out, inputs);
-        ExpectRect(out.frames[1], {0, 0, kWidth, kHeight}, 1);
+        const std::vector<std::string> names = WriteInputs(dir, inputs);
+        for (const char* option : {"-m", "-u"}) {
+            ToolResult r = RunTool(Append({option, "-disp", "back"}, names));
+            ASSERT_EQ(r.status, 0) << option << ": " << r.err;
+            DecodedGif out = DecodeGif(r.out);
+            ExpectShowsTheInputs(out, inputs);
+            ExpectRect(out.frames[1], {0, 0, kWidth, kHeight}, 1);
+        }
     }
 }
 
