@@ -299,18 +299,20 @@ bool PatchesFromTheStart(const CommandLine& commandLine) {
 
 // With -u from the start, when some input brings colours of its own: a table
 // that holds exactly the colours of every input, ordered as -p orders its
-// table for cropped frames, when they fit in one; empty otherwise. Every
-// frame then goes on the one global table, no colour changed and no local
-// table needed. A pass over every input counts the colours, stopping as soon
-// as they are too many, as with frames that each bring a palette of 256
-// colours; a damaged input stops it too, and the run then reports it.
+// table for cropped frames, when they fit in one. Every frame then goes on
+// the one global table, no colour changed and no local table needed. When
+// they do not fit, the colours the most frames change pixels to: a frame's
+// patch whose colours are all among them needs no local table (frames that
+// each bring a dithered palette of 256 colours change to many of the same).
+// A damaged input stops the pass (empty: the first file's table), and the
+// run then reports it.
 std::vector<Rgb> ExactTable(const std::vector<std::string>& names, int threads) {
     PaletteBuilder builder(threads);
     for (const std::string& name : names) {
-        if (!builder.AddFile(name).ok() || !builder.FitsOneTable()) return {};
+        if (!builder.AddFile(name).ok()) return {};
     }
-    if (!builder.Finish().ok() || !builder.FitsOneTable()) return {};
-    return builder.Build(false, true);
+    if (!builder.Finish().ok()) return {};
+    return builder.FitsOneTable() ? builder.Build(false, true) : builder.MostChangedColors();
 }
 
 // With -u from the start, the first file's colour table is reordered so that

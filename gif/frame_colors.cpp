@@ -110,6 +110,62 @@ Raster PreviousByColor(const Picture& previous, const Picture& current, int64_t 
     return result;
 }
 
+bool PatchOntoGlobalTable(std::vector<uint8_t>& values, std::vector<uint8_t>* others, const FramePlan& plan,
+                          std::optional<uint8_t> shownTransparent, std::optional<uint8_t> clear,
+                          const FirstFile& first, std::optional<uint8_t>& globalClear) {
+    if (!first.hasGlobalTable) return false;
+    const ColorTable& global = first.globalTable;
+    // Values a pixel must show (it has no other coding), and those it may.
+    bool needed[kMaxColors] = {}, offered[kMaxColors] = {};
+    for (size_t k = 0; k < values.size(); ++k) {
+        if (others == nullptr || (*others)[k] == values[k]) {
+            needed[values[k]] = true;
+        } else {
+            offered[values[k]] = offered[(*others)[k]] = true;
+        }
+    }
+    auto transparent = [&](int i) { return i == shownTransparent || i == clear; };
+    IndexMap map{};
+    bool mapped[kMaxColors] = {}, taken[kMaxColors] = {};
+    for (int i = 0; i < kMaxColors; ++i) {
+        if ((!needed[i] && !offered[i]) || transparent(i)) continue;
+        int j = 0;
+        if (i < plan.colors.size()) {
+            while (j < global.size() && global.entries[j] != plan.colors.entries[i]) ++j;
+        } else {
+            j = global.size();  // beyond the frame's table: no colour to look for
+        }
+        if (j == global.size()) {
+            if (needed[i]) return false;
+            continue;
+        }
+        map[i] = static_cast<uint8_t>(j);
+        mapped[i] = taken[j] = true;
+    }
+    std::optional<uint8_t> free;
+    if (shownTransparent || clear) {
+        // The lowest free index, so that transparency seldom widens the codes.
+        int j = 0;
+        while (j < global.size() && taken[j]) ++j;
+        if (j == global.size()) return false;
+        free = static_cast<uint8_t>(j);
+        for (std::optional<uint8_t> t : {shownTransparent, clear}) {
+            if (t) {
+                map[*t] = *free;
+                mapped[*t] = true;
+            }
+        }
+    }
+    for (size_t k = 0; k < values.size(); ++k) {
+        const uint8_t value = values[k];
+        const uint8_t other = others != nullptr ? (*others)[k] : value;
+        values[k] = mapped[value] ? map[value] : map[other];
+        if (others != nullptr) (*others)[k] = mapped[other] ? map[other] : values[k];
+    }
+    globalClear = clear ? free : std::nullopt;
+    return true;
+}
+
 ClearedScreen ScreenUnderDisposedFrame(const Picture& previous, const Picture& current) {
     constexpr uint32_t kCleared = 0x3000000;  // transparent in either frame: nothing shows
     std::array<uint32_t, kMaxColors> was = ShownColors(previous, kNoColorPrevious);

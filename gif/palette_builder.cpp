@@ -210,6 +210,45 @@ std::vector<Rgb> PaletteBuilder::Build(bool reserveTransparent, bool byChanges) 
     return std::vector<Rgb>(table.entries.begin(), table.entries.begin() + table.size());
 }
 
+std::vector<Rgb> PaletteBuilder::MostChangedColors() const {
+    const State& state = *state_;
+    const bool spare = state.histogram.transparentPixels() != 0;
+    std::vector<std::pair<uint32_t, uint64_t>> entries = state.changes.frames().Entries();
+    // Most frames first; of as many, the lower colour, so that the table
+    // does not depend on the order the colours came in.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    const size_t room = static_cast<size_t>(kMaxColors) - (spare ? 1 : 0);
+    std::vector<uint32_t> colors;
+    for (size_t i = 0; i < entries.size() && colors.size() < room; ++i) colors.push_back(entries[i].first);
+    if (colors.empty()) return {};
+    // It pays only when it holds the colours of more frames' patches than
+    // the first input's table does, by more than the frame it may leave
+    // without its colours (the first: a local table of its own), counted
+    // over the frames whose changes are kept.
+    std::vector<uint32_t> first;
+    for (const Rgb& c : state.firstTable) first.push_back(PackRgb(c));
+    std::sort(first.begin(), first.end());
+    std::vector<uint32_t> most = colors;
+    std::sort(most.begin(), most.end());
+    auto holds = [](const std::vector<uint32_t>& table, const std::vector<uint32_t>& set) {
+        return std::includes(table.begin(), table.end(), set.begin(), set.end());
+    };
+    int gain = 0;
+    for (const std::vector<uint32_t>& set : state.changes.sets()) gain += int{holds(most, set)} - int{holds(first, set)};
+    if (gain < 2) return {};
+    colors = OrderByChanges(std::move(colors), state.changes, &state.histogram);
+    // The entry to spare comes first and repeats the first colour: remapping
+    // takes the highest of equal entries, so no pixel is drawn to it.
+    std::vector<Rgb> table;
+    if (spare) table.push_back(UnpackRgb(colors.front()));
+    for (uint32_t packed : colors) table.push_back(UnpackRgb(packed));
+    size_t size = 2;
+    while (size < table.size()) size *= 2;
+    table.resize(size, table.back());
+    return table;
+}
+
 std::vector<Rgb> PaletteBuilder::FirstTableByChanges() const {
     const State& state = *state_;
     if (state.firstTable.empty()) return {};

@@ -519,14 +519,32 @@ Status WritePatch(OutStream& output, const FramePlan& patch, const Settings& set
         TransparentPatch(pixels, picture.raster.get(), before, picture.rect.width, changed, *transparent, alternatives);
     FramePlan plan = patch;
     if (!picture.transparentIndex) plan.patchTransparent = *transparent;
+    // A frame with a table of its own whose patch shows only colours of the
+    // global table is coded on that table, without a local one.
+    const bool tryGlobal = settings.exactColors && patch.needsLocalTable;
     std::optional<PatchCoding> best;
-    Status status = TryCodings(coded, plan, transparent, &alternatives, log, best);
+    auto attempt = [&](const std::vector<uint8_t>& values, const FramePlan& on, std::optional<uint8_t> clear,
+                       const std::vector<uint8_t>* others) {
+        std::vector<uint8_t> mapped = values, mappedOthers = others != nullptr ? *others : std::vector<uint8_t>{};
+        std::optional<uint8_t> mappedClear;
+        if (!tryGlobal || !PatchOntoGlobalTable(mapped, others != nullptr ? &mappedOthers : nullptr, on,
+                                                picture.transparentIndex, clear, first, mappedClear)) {
+            return TryCodings(values, on, clear, others, log, best);
+        }
+        FramePlan onGlobal = on;
+        onGlobal.colors = first.globalTable;
+        onGlobal.needsLocalTable = false;
+        onGlobal.patchTransparent.reset();
+        onGlobal.remappedTransparent = mappedClear;
+        return TryCodings(mapped, onGlobal, mappedClear, others != nullptr ? &mappedOthers : nullptr, log, best);
+    };
+    Status status = attempt(coded, plan, transparent, &alternatives);
     const bool drawn = CountColors(pixels) <= kDrawnColors;
     if (status.ok() && drawn && KeepSolidRuns(pixels, *transparent, coded, alternatives)) {
-        status = TryCodings(coded, plan, transparent, &alternatives, log, best);
+        status = attempt(coded, plan, transparent, &alternatives);
     }
     if (status.ok() && (drawn || count <= kBothWaysPixels || !MostlyUnchanged(picture, before, changed))) {
-        status = TryCodings(pixels, patch, picture.transparentIndex, nullptr, log, best);
+        status = attempt(pixels, patch, picture.transparentIndex, nullptr);
     }
     if (!status.ok()) return status;
     WritePlannedHeader(output, best->plan, settings, first, log);

@@ -226,6 +226,15 @@ public:
     // changes no colour.
     bool FitsOneTable() const;
 
+    // When the colours do not fit one table: the colours the most inputs
+    // change pixels to, each exactly as shown, as many as a table holds
+    // (with an entry to spare when some input has transparent pixels),
+    // ordered as Build orders them by changes. For Settings::palette when
+    // frames keep every colour (exactColors): a patch whose colours are all
+    // in it needs no local table. Empty when it would hold the colours of
+    // hardly more patches than the first input's global table does.
+    std::vector<Rgb> MostChangedColors() const;
+
     // The table, for Settings::palette. One entry is kept free for a
     // transparent index when reserveTransparent is set, or when some input
     // had transparent pixels. With byChanges, the colours that the most

@@ -541,7 +541,8 @@ FixtureGif OwnPaletteFrame(int k, int ownColors, bool transparent) {
 // own, every picture it shows is the one the plain run shows (the frames
 // passed through with their own tables). When all the frames' colours fit
 // in one table, that table is the global one and no frame needs a local
-// table; when they do not, frames keep tables of their own. Either way the
+// table; when they do not, it holds the colours the most frames change to,
+// and only patches with other colours carry tables of their own. Either way the
 // crop compares colours, so a frame whose indices all changed is still
 // written as the patch of its moved block. -m and -g still remap onto the
 // first file's table, which changes colours; the threads change no byte.
@@ -575,15 +576,22 @@ TEST(ReencodeE2E, TransparentPatchesKeepEveryColour) {
         const DecodedGif out = DecodeGif(u.out);
         ASSERT_TRUE(out.ok) << out.error;
         ASSERT_EQ(out.frames.size(), expected.frames.size());
-        bool localTables = false;
+        size_t localTables = 0;
         for (size_t k = 0; k < out.frames.size(); ++k) {
             ASSERT_EQ(out.frames[k].canvas, expected.frames[k].canvas) << "frame " << k;
-            localTables = localTables || !out.frames[k].localTable.empty();
+            localTables += out.frames[k].localTable.empty() ? 0 : 1;
             if (k > 0) {
                 EXPECT_LE(out.frames[k].width * out.frames[k].height, 4 * 2) << "frame " << k;
             }
         }
-        EXPECT_EQ(localTables, c.localTables);
+        if (c.localTables) {
+            // The global table holds the colours the most frames change to:
+            // the patches of the others carry tables of their own.
+            EXPECT_GT(localTables, 0u);
+            EXPECT_LT(localTables, out.frames.size() / 2);
+        } else {
+            EXPECT_EQ(localTables, 0u);
+        }
 
         for (const char* option : {"-m", "-g"}) {
             SCOPED_TRACE(option);

@@ -12,9 +12,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "gif/format.h"
 #include "gif/pipeline.h"
+#include "gif/remap.h"
 
 namespace flipreel {
 
@@ -55,6 +57,21 @@ bool CropByColor(const Picture& previous, const FramePlan& plan, const Settings&
 // left transparent shows what lay beneath that, which this does not know,
 // and so differs unless current leaves it transparent too.
 Raster PreviousByColor(const Picture& previous, const Picture& current, int64_t pixelCount);
+
+// A patch of a frame that keeps a table of its own, re-indexed onto the
+// output's global table: values (and others, its pixels' other codings, when
+// given) in the frame's indices become the global indices of the same
+// colours; its transparent indices (the frame's own, shownTransparent, and
+// clear, which its unchanged pixels take) become one global index that no
+// colour of the patch takes, set in globalClear. An unchanged pixel whose
+// colour the global table lacks takes its other coding. False, and nothing
+// changed, when the global table lacks a colour the patch must show or has
+// no index to spare. A patch often shows only some of its frame's colours,
+// all in the global table: without a local table it is smaller by the
+// table's bytes.
+bool PatchOntoGlobalTable(std::vector<uint8_t>& values, std::vector<uint8_t>* others, const FramePlan& plan,
+                          std::optional<uint8_t> shownTransparent, std::optional<uint8_t> clear,
+                          const FirstFile& first, std::optional<uint8_t>& globalClear);
 
 // The screen a frame disposed with "back" is drawn over, when the frame
 // before was disposed with "back" too: before, in current's indices as
