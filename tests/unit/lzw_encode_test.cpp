@@ -28,6 +28,9 @@ TEST(LzwEncode, ExactBytes) {
         {"one pixel, 8 bits: codes 256, 0, 257 at 9 bits", 8, {0}, {8, 4, 0x00, 0x01, 0x04, 0x04, 0}},
         {"1 bit is coded as 2: codes 4, 1, 5 at 3 bits", 1, {1}, {2, 2, 0x4C, 0x01, 0}},
         {"end code widened by the last entry", 2, {1, 1, 1, 1}, {2, 2, 0x8C, 0x53, 0}},
+        {"end code at the width the last entry reached", 2,
+         {1, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 0, 1, 1, 1},
+         {2, 7, 0x4C, 0x80, 0x78, 0xA7, 0xD6, 0x51, 0x00, 0}},
         {"empty raster: clear and end codes only", 8, {}, {8, 3, 0x00, 0x03, 0x02, 0}},
         {"pixel 5 with 1 bit announced: 3-bit pixels", 1, {5}, {3, 2, 0x58, 0x09, 0}},
     };

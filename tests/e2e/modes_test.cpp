@@ -1,0 +1,178 @@
+// End to end: the modes that re-encode frames (-g, -m, -u, -p) show what
+// the plain run shows. Each case runs flipreel over small inputs once with a
+// mode and once without it (the same arguments, the mode's options left
+// out); both outputs are decoded and composed by giflib, and the pictures a
+// viewer shows, each for as long as it stays, must be the same. Frames that
+// show the same picture one after another count as one picture shown for
+// their delays together, so a frame merged into the one before changes
+// nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/messages.h"
+#include "flipreel/flipreel.h"
+#include "support/gif_fixture.h"
+#include "support/giflib_reader.h"
+#include "support/run_tool.h"
+#include "support/streams.h"
+
+using namespace flipreel;
+
+namespace {
+
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kRed{255, 0, 0};
+constexpr Rgb kGreen{0, 255, 0};
+constexpr Rgb kBlue{0, 0, 255};
+constexpr Rgb kGrey{128, 128, 128};
+constexpr Rgb kYellow{255, 255, 0};
+
+// A picture a viewer shows, and for how long (hundredths of a second).
+struct Shown {
+    std::vector<Rgba> canvas;
+    int delay = 0;
+};
+
+// The pictures of an animation in the order shown, a picture that stays
+// over several frames once with their delays added.
+std::vector<Shown> Timeline(const DecodedGif& gif) {
+    std::vector<Shown> shown;
+    for (const DecodedFrame& frame : gif.frames) {
+        if (!shown.empty() && shown.back().canvas == frame.canvas) {
+            shown.back().delay += frame.delay;
+        } else {
+            shown.push_back({frame.canvas, frame.delay});
+        }
+    }
+    return shown;
+}
+
+// Whether a pixel of the mode's run shows what the plain run's does: the
+// same coverage, and colours apart by at most tolerance on each channel.
+bool Matches(const Rgba& got, const Rgba& want, int tolerance) {
+    if (got.alpha != want.alpha) return false;
+    if (want.alpha == 0) return true;
+    return std::abs(got.red - want.red) <= tolerance && std::abs(got.green - want.green) <= tolerance &&
+           std::abs(got.blue - want.blue) <= tolerance;
+}
+
+std::string Describe(const Rgba& c) {
+    if (c.alpha == 0) return "nothing";
+    return "(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) + ")";
+}
+
+void ExpectSameTimeline(const DecodedGif& got, const DecodedGif& want, int width, int tolerance) {
+    const std::vector<Shown> a = Timeline(got);
+    const std::vector<Shown> b = Timeline(want);
+    ASSERT_EQ(a.size(), b.size()) << "pictures shown";
+    for (size_t k = 0; k < b.size(); ++k) {
+        EXPECT_EQ(a[k].delay, b[k].delay) << "picture " << k;
+        ASSERT_EQ(a[k].canvas.size(), b[k].canvas.size());
+        for (size_t i = 0; i < b[k].canvas.size(); ++i) {
+            ASSERT_TRUE(Matches(a[k].canvas[i], b[k].canvas[i], tolerance))
+                << "picture " << k << ", pixel (" << i % width << ", " << i / width << "): "
+                << Describe(a[k].canvas[i]) << " where the plain run shows " << Describe(b[k].canvas[i]);
+        }
+    }
+}
+
+// One case: inputs, and the arguments of the mode's run, where "%N" stands
+// for input N. The plain run drops the options that select a mode.
+struct ModeCase {
+    std::string name;
+    std::vector<FixtureGif> inputs;
+    std::vector<std::string> args;
+    int tolerance = 0;  // by how much a colour may move on a channel (remapped frames)
+    std::function<void(const DecodedGif&)> check;  // more to expect of the mode's output
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
+
+bool SelectsMode(const std::string& arg) { return arg == "-g" || arg == "-m" || arg == "-u" || arg == "-p"; }
+
+std::vector<std::string> WithInputs(const std::vector<std::string>& args, const std::vector<std::string>& names) {
+    std::vector<std::string> result;
+    for (const std::string& arg : args) {
+        if (arg.size() > 1 && arg[0] == '%') result.push_back(names.at(std::stoul(arg.substr(1))));
+        else result.push_back(arg);
+    }
+    return result;
+}
+
+// A one-frame file with a table of its own (as its global table) and,
+// when transparent is not -1, a graphic control extension naming it.
+FixtureGif Gif(int width, int height, std::vector<Rgb> table, std::vector<uint8_t> pixels, int transparent = -1) {
+    FixtureGif gif = OneFrameGif(width, height, std::move(table), std::move(pixels));
+    if (transparent >= 0) gif.frames[0].blocksBefore = {GraphicControl(0, 10, transparent)};
+    return gif;
+}
+
+// The case once for each mode, its arguments after the mode's options.
+void ForModes(std::vector<ModeCase>& cases, const std::string& name, const std::vector<FixtureGif>& inputs,
+              const std::vector<std::vector<std::string>>& modes, const std::vector<std::string>& args,
+              int tolerance = 0, const std::function<void(const DecodedGif&)>& check = {}) {
+    for (const std::vector<std::string>& mode : modes) {
+        ModeCase c{name, inputs, mode, tolerance, check};
+        for (const std::string& option : mode) c.name += "_" + option.substr(1);
+        c.args.insert(c.args.end(), args.begin(), args.end());
+        cases.push_back(std::move(c));
+    }
+}
+
+const std::vector<std::vector<std::string>> kRemapping = {{"-g"}, {"-m"}, {"-u"}, {"-p"}};
+const std::vector<std::vector<std::string>> kCropping = {{"-m"}, {"-u"}, {"-p", "-m"}, {"-p", "-u"}};
+const std::vector<Rgb> kFour = {kRed, kGreen, kBlue, kWhite};
+
+void AddMergedDelayCases(std::vector<ModeCase>& cases) {
+    // Two inputs that show the same picture, merged: one frame of 4 s.
+    const FixtureGif g = Gif(2, 1, kFour, {0, 1});
+    ForModes(cases, "MergedDelays", {g, g}, {{"-u"}}, {"-time", "200", "%0", "%1"}, 0, [](const DecodedGif& out) {
+        ASSERT_EQ(out.frames.size(), 1u);
+        EXPECT_EQ(out.frames[0].delay, 400);
+    });
+}
+
+std::vector<ModeCase> Cases() {
+    std::vector<ModeCase> cases;
+    AddMergedDelayCases(cases);
+    return cases;
+}
+
+class Modes : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(Modes, ShowWhatThePlainRunShows) {
+    const ModeCase& c = GetParam();
+    TempDir dir;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < c.inputs.size(); ++i) {
+        names.push_back(dir.File("in" + std::to_string(i) + ".gif"));
+        WriteFileBytes(names.back(), BuildGif(c.inputs[i]));
+    }
+    std::vector<std::string> plainArgs;
+    for (const std::string& arg : c.args) {
+        if (!SelectsMode(arg)) plainArgs.push_back(arg);
+    }
+    ToolOptions options;
+    options.timeoutSeconds = 20;
+    ToolResult plain = RunTool(WithInputs(plainArgs, names), options);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ToolResult run = RunTool(WithInputs(c.args, names), options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    DecodedGif want = DecodeGif(plain.out);
+    ASSERT_TRUE(want.ok) << want.error;
+    DecodedGif got = DecodeGif(run.out);
+    ASSERT_TRUE(got.ok) << got.error;
+    ASSERT_NO_FATAL_FAILURE(ExpectSameTimeline(got, want, want.width, c.tolerance));
+    if (c.check) c.check(got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Modes, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
+
+}  // namespace
