@@ -417,13 +417,11 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
                   screen.hasGlobalTable ? kGlobalTableFlag : 0, screen.colorResolution, background,
                   screen.globalTable.sizeField);
     }
-    if (firstFile && outputScreen.hasGlobalTable && settings.transparency.mode == Transparency::Mode::kColor) {
-        // A transparent colour given as RGB is looked for in the output's
-        // global table; the lowest matching index wins.
-        if (std::optional<int> index = LowestIndexOf(outputScreen.globalTable, settings.transparency.color, log)) {
-            state.first.transparentColor = settings.transparency.color;
-            state.first.transparentIndex = static_cast<uint8_t>(*index);
-        }
+    if (firstFile && outputScreen.hasGlobalTable && settings.transparency.mode == Transparency::Mode::kColor &&
+        settings.debugLevel > 1) {
+        // Traces the search of the output's global table for a transparent
+        // colour given as RGB (each frame that shows it looks it up).
+        LowestIndexOf(outputScreen.globalTable, settings.transparency.color, log);
     }
 
     ImageIntro intro;
@@ -561,16 +559,22 @@ FrameHeader PlanHeader(const FramePlan& plan, const Settings& settings, const Fi
     bool localTable = plan.needsLocalTable;
     const Transparency& transparency = settings.transparency;
     const bool byColor = transparency.mode == Transparency::Mode::kColor;
-    const bool foundInFirstTable = byColor && first.transparentColor && *first.transparentColor == transparency.color;
     if (plan.remappedTransparent) {
         // Remapped with its transparent pixels: they went to this index.
         header.control.transparentIndex = *plan.remappedTransparent;
         header.control.transparent = true;
-    } else if (byColor && plan.hasColors && (localTable || !foundInFirstTable)) {
-        // A colour given as RGB is looked for in the table of a frame that
-        // carries its own, and in the frame's table when the first file's
-        // global table lacks it (the frame must then carry its table); of
-        // several equal entries the lowest is taken.
+    } else if (byColor && !localTable && first.hasGlobalTable) {
+        // A colour given as RGB is looked for in the table the frame shows,
+        // here the output's global table, whenever it was asked for; the
+        // lowest equal entry is transparent.
+        if (std::optional<int> index = LowestIndexOf(first.globalTable, transparency.color, Log{})) {
+            header.control.transparentIndex = static_cast<uint8_t>(*index);
+            header.control.transparent = true;
+        }
+    } else if (byColor && plan.hasColors) {
+        // The frame shows a table of its own (with no global table in the
+        // output, it must carry it); of several equal entries the lowest is
+        // transparent.
         localTable = true;
         for (int i = plan.colors.size() - 1; i >= 0; --i) {
             if (plan.colors.entries[i] == transparency.color) {
@@ -581,9 +585,6 @@ FrameHeader PlanHeader(const FramePlan& plan, const Settings& settings, const Fi
         }
     } else if (transparency.mode == Transparency::Mode::kIndex) {
         header.control.transparentIndex = transparency.index;
-        header.control.transparent = true;
-    } else if (foundInFirstTable) {
-        header.control.transparentIndex = first.transparentIndex;
         header.control.transparent = true;
     } else if (transparency.mode == Transparency::Mode::kNone && plan.inputTransparent) {
         // Asked for nothing, the frame keeps the transparency it came with.

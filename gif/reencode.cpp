@@ -94,7 +94,14 @@ std::array<bool, kMaxColors> TransparentEntries(const FramePlan& plan, const Tra
         entries[transparency.index] = true;
         break;
     case Transparency::Mode::kColor:
-        for (int i = 0; i < plan.colors.size(); ++i) entries[i] = plan.colors.entries[i] == transparency.color;
+        // The lowest entry of the colour, as the header names it; a higher
+        // entry of the same colour stays visible.
+        for (int i = 0; i < plan.colors.size(); ++i) {
+            if (plan.colors.entries[i] == transparency.color) {
+                entries[i] = true;
+                break;
+            }
+        }
         break;
     case Transparency::Mode::kNone:
         if (plan.inputTransparent) entries[*plan.inputTransparent] = true;
@@ -119,7 +126,10 @@ bool RemapOntoFirstTable(uint8_t* raster, int64_t pixelCount, FramePlan& plan, c
     if (anyTransparent && settings.transparency.mode == Transparency::Mode::kIndex) {
         if (settings.transparency.index >= target.size()) return false;  // no such entry to keep free
         transparentIndex = settings.transparency.index;
-    } else if (anyTransparent && settings.transparency.mode == Transparency::Mode::kColor) {
+    } else if (settings.transparency.mode == Transparency::Mode::kColor) {
+        // The header names the first table's lowest entry of the colour
+        // transparent whether or not the frame has pixels of it: no visible
+        // colour may go there.
         for (int i = 0; i < target.size() && !transparentIndex; ++i) {
             if (target.entries[i] == settings.transparency.color) transparentIndex = i;
         }
@@ -163,8 +173,7 @@ bool RemapOntoFirstTable(uint8_t* raster, int64_t pixelCount, FramePlan& plan, c
         RemapPixels(raster, pixelCount, map);
     }
     // The pixels now index the global table, so it becomes the frame's table
-    // too: a local table the header still forces (for an RGB transparent
-    // colour) carries it and finds the colour in it.
+    // too.
     plan.colors = target;
     plan.needsLocalTable = false;
     if (transparentIndex) plan.remappedTransparent = static_cast<uint8_t>(*transparentIndex);

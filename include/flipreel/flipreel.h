@@ -69,10 +69,11 @@ struct Transparency {
     enum class Mode {
         kNone,   // no colour is transparent
         kIndex,  // index is transparent
-        kColor,  // color, looked up in the table the frame shows: its own when
-                 // it carries one, else the output's global table; when that
-                 // lacks it, in the frame's input table, which the frame then
-                 // carries as a local table
+        kColor,  // color, looked up in the table the frame shows: its own
+                 // when it carries one, else the output's global table
+                 // (wherever the option stands); the lowest entry of the
+                 // colour is transparent, and a colour in no table makes
+                 // nothing transparent
     };
     Mode mode = Mode::kNone;
     uint8_t index = 0;

@@ -129,6 +129,39 @@ const std::vector<std::vector<std::string>> kRemapping = {{"-g"}, {"-m"}, {"-u"}
 const std::vector<std::vector<std::string>> kCropping = {{"-m"}, {"-u"}, {"-p", "-m"}, {"-p", "-u"}};
 const std::vector<Rgb> kFour = {kRed, kGreen, kBlue, kWhite};
 
+void AddTransparentColourCases(std::vector<ModeCase>& cases) {
+    // The first file's table holds pure blue at 3 (and a near blue at 2); the
+    // second file's holds only a blue one step from it. Asked to make pure
+    // blue transparent, the frame has nothing to hide: its near blue stays
+    // visible, on the first table's near blue, and never on index 3.
+    const std::vector<Rgb> eight = {kBlack, kWhite, {0, 2, 255}, kBlue, kGreen, kRed, kGrey, kYellow};
+    const FixtureGif first = Gif(4, 1, eight, {0, 1, 2, 4});
+    const FixtureGif nearBlue = Gif(4, 1, {{0, 1, 255}, kRed, kBlack, kWhite}, {0, 1, 0, 2});
+    ForModes(cases, "NearColourOfTheTransparentOneStaysVisible", {first, nearBlue}, kRemapping,
+             {"-trans", "#0000ff", "%0", "%1"}, 2);
+    // The same colour asked for after the first file is looked up in the
+    // table the frame shows, the output's global table, with no copy of it
+    // as a local table; the frame's own pure blue goes there.
+    const auto noLocalTable = [](const DecodedGif& out) {
+        ASSERT_EQ(out.frames.size(), 2u);
+        EXPECT_TRUE(out.frames[1].localTable.empty()) << "a copy of the global table";
+    };
+    const FixtureGif blues = Gif(4, 1, {{0, 1, 255}, kBlue, kBlack, kWhite}, {0, 1, 2, 1});
+    const std::vector<std::string> askedAfter = {"%0", "-trans", "#0000ff", "%1"};
+    ForModes(cases, "ColourAskedAfterTheFirstFile", {first, nearBlue}, {{"-g"}, {"-m"}}, askedAfter, 2, noLocalTable);
+    ForModes(cases, "ColourAskedAfterTheFirstFile", {first, nearBlue}, {{"-u"}, {"-p"}}, askedAfter, 2);
+    ForModes(cases, "ColourAskedAfterTheFirstFileShown", {first, blues}, {{"-g"}, {"-m"}}, askedAfter, 2,
+             noLocalTable);
+    ForModes(cases, "ColourAskedAfterTheFirstFileShown", {first, blues}, {{"-u"}, {"-p"}}, askedAfter, 2);
+
+    // A table that holds the colour asked for twice: only the lowest entry
+    // is transparent, in the first file's table and in the frame's.
+    const FixtureGif twoBlacks = Gif(4, 1, {kWhite, kBlack, kRed, kBlack}, {0, 2, 0, 2});
+    const FixtureGif blackTwice = Gif(4, 1, {kBlack, kRed, kBlack, kWhite}, {0, 1, 2, 3});
+    ForModes(cases, "OnlyTheLowestEntryOfTheColourIsTransparent", {twoBlacks, blackTwice}, kRemapping,
+             {"-trans", "#000000", "%0", "%1"});
+}
+
 void AddMergedDelayCases(std::vector<ModeCase>& cases) {
     // Two inputs that show the same picture, merged: one frame of 4 s.
     const FixtureGif g = Gif(2, 1, kFour, {0, 1});
@@ -140,6 +173,7 @@ void AddMergedDelayCases(std::vector<ModeCase>& cases) {
 
 std::vector<ModeCase> Cases() {
     std::vector<ModeCase> cases;
+    AddTransparentColourCases(cases);
     AddMergedDelayCases(cases);
     return cases;
 }

@@ -262,10 +262,14 @@ TEST(FrameHeaderPlan, RgbTransparencyUsesTheFirstTableOrTheFramesOwn) {
     FramePlan plan = GreyPlan();
     plan.colors.entries[2] = wanted;
     {
-        // Found in the first file's global table: its index, no table needed.
+        // The frame shows the output's global table, which holds the colour
+        // at 4 and 6: the lowest, with no table of the frame's own.
         FirstFile first;
-        first.transparentColor = wanted;
-        first.transparentIndex = 4;
+        first.hasGlobalTable = true;
+        first.globalTable = plan.colors;
+        first.globalTable.entries[2] = Rgb{};
+        first.globalTable.entries[4] = wanted;
+        first.globalTable.entries[6] = wanted;
         MemorySink sink;
         CollectedMessages messages;
         WritePlannedHeader(sink.out, plan, settings, first, messages.log(0, 0));

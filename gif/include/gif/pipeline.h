@@ -41,10 +41,6 @@ struct FirstFile {
     int screenHeight = 0;
     bool hasGlobalTable = false;
     ColorTable globalTable;  // the output's global table when it has one
-    // A transparent colour given as RGB when the first file was added, and
-    // the lowest index of the first global table that holds it.
-    std::optional<Rgb> transparentColor;
-    uint8_t transparentIndex = 0;
 };
 
 // A re-encoded frame's whole picture, which the next frame is compared
