@@ -267,8 +267,17 @@ std::vector<Rgb> PaletteBuilder::FirstTableByChanges() const {
     const size_t needed = colors.size() + (state.histogram.transparentPixels() != 0 ? 1 : 0);
     size_t size = 2;
     while (size < needed && size < static_cast<size_t>(kMaxColors)) size *= 2;
-    Rgb spare{0, 0, 1};
-    while (state.histogram.CountOf(spare) != 0 || seen.CountOf(spare) != 0) ++spare.blue;
+    // The search walks every colour once at most: the inputs may show all
+    // 256 shades of one channel, or (in theory) every colour there is, and
+    // then the spare entries repeat a colour of the table.
+    Rgb spare = UnpackRgb(colors.front());
+    for (uint32_t packed = 1; packed <= kLargestPackedRgb; ++packed) {
+        const Rgb candidate = UnpackRgb(packed);
+        if (state.histogram.CountOf(candidate) == 0 && seen.CountOf(candidate) == 0) {
+            spare = candidate;
+            break;
+        }
+    }
     std::vector<Rgb> table;
     for (uint32_t packed : colors) table.push_back(UnpackRgb(packed));
     table.resize(std::max(size, table.size()), spare);

@@ -162,6 +162,18 @@ void AddTransparentColourCases(std::vector<ModeCase>& cases) {
              {"-trans", "#000000", "%0", "%1"});
 }
 
+void AddSpareColourCases(std::vector<ModeCase>& cases) {
+    // A first table of all 256 shades of pure blue.
+    std::vector<Rgb> blueShades;
+    std::vector<uint8_t> everyShade;
+    for (int i = 0; i < kMaxColors; ++i) {
+        blueShades.push_back({0, 0, static_cast<uint8_t>(i)});
+        everyShade.push_back(static_cast<uint8_t>(i));
+    }
+    const FixtureGif shades = Gif(16, 16, blueShades, everyShade);
+    ForModes(cases, "EveryShadeOfBlue", {shades, shades}, {{"-u"}}, {"%0", "%1"});
+}
+
 void AddMergedDelayCases(std::vector<ModeCase>& cases) {
     // Two inputs that show the same picture, merged: one frame of 4 s.
     const FixtureGif g = Gif(2, 1, kFour, {0, 1});
@@ -174,6 +186,7 @@ void AddMergedDelayCases(std::vector<ModeCase>& cases) {
 std::vector<ModeCase> Cases() {
     std::vector<ModeCase> cases;
     AddTransparentColourCases(cases);
+    AddSpareColourCases(cases);
     AddMergedDelayCases(cases);
     return cases;
 }

@@ -29,6 +29,7 @@ inline uint32_t PackRgb(const Rgb& c) {
 inline Rgb UnpackRgb(uint32_t packed) {
     return Rgb{static_cast<uint8_t>(packed >> 16), static_cast<uint8_t>(packed >> 8), static_cast<uint8_t>(packed)};
 }
+constexpr uint32_t kLargestPackedRgb = 0xFFFFFF;  // white
 
 // Colours with the number of pixels that show them. An open-addressing hash
 // table keyed by the packed colour: its size follows the distinct colours
