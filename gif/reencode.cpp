@@ -679,6 +679,18 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
             outcome.unchanged = true;
         }
         if (changed) {
+            // Positions are 16-bit: a patch that would start past the largest
+            // one starts there instead, taking in unchanged pixels before it.
+            const int pastLeft = plan.rect.left + changed->left - kMaxPosition;
+            if (pastLeft > 0) {
+                changed->left -= pastLeft;
+                changed->width += pastLeft;
+            }
+            const int pastTop = plan.rect.top + changed->top - kMaxPosition;
+            if (pastTop > 0) {
+                changed->top -= pastTop;
+                changed->height += pastTop;
+            }
             FramePlan patch = plan;
             patch.rect = Rect{plan.rect.left + changed->left, plan.rect.top + changed->top, changed->width,
                               changed->height};

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/messages.h"
@@ -174,6 +175,28 @@ void AddSpareColourCases(std::vector<ModeCase>& cases) {
     ForModes(cases, "EveryShadeOfBlue", {shades, shades}, {{"-u"}}, {"%0", "%1"});
 }
 
+void AddPositionCases(std::vector<ModeCase>& cases) {
+    // Two 10x1 frames at left 65530 (mostly off a 65535-wide screen) that
+    // differ at their pixel 8: the patch cannot stand at 65538.
+    FixtureGif farRight = Gif(kMaxPosition, 1, GreyTable(16), {});
+    farRight.frames[0] = FixtureFrame{};
+    farRight.frames[0].left = 65530;
+    farRight.frames[0].width = 10;
+    farRight.frames[0].pixels = PatternPixels(10, 1, 16);
+    FixtureGif farRightChanged = farRight;
+    farRightChanged.frames[0].pixels[8] = 15;
+    ForModes(cases, "PatchPastTheLargestPosition", {farRight, farRightChanged}, kCropping, {"%0", "%1"});
+    // The same, standing: a 1x10 column at top 65530.
+    FixtureGif farDown = farRight, farDownChanged = farRightChanged;
+    for (FixtureGif* gif : {&farDown, &farDownChanged}) {
+        std::swap(gif->width, gif->height);
+        FixtureFrame& frame = gif->frames[0];
+        std::swap(frame.left, frame.top);
+        std::swap(frame.width, frame.height);
+    }
+    ForModes(cases, "PatchPastTheLowestPosition", {farDown, farDownChanged}, kCropping, {"%0", "%1"});
+}
+
 void AddMergedDelayCases(std::vector<ModeCase>& cases) {
     // Two inputs that show the same picture, merged: one frame of 4 s.
     const FixtureGif g = Gif(2, 1, kFour, {0, 1});
@@ -187,6 +210,7 @@ std::vector<ModeCase> Cases() {
     std::vector<ModeCase> cases;
     AddTransparentColourCases(cases);
     AddSpareColourCases(cases);
+    AddPositionCases(cases);
     AddMergedDelayCases(cases);
     return cases;
 }
