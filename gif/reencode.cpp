@@ -190,13 +190,21 @@ std::optional<uint8_t> TransparentIndexOf(const FramePlan& plan, const Settings&
 }
 
 // A copy of previous in which every pixel that holds its transparent index
-// differs from the same pixel of current.
+// differs from the same pixel of current, unless that one is transparent
+// too (current's own transparent index, when it has one): both show what
+// lies beneath.
 Raster MarkTransparentAsChanged(const uint8_t* previous, const uint8_t* current, int64_t pixelCount,
-                                uint8_t transparent) {
+                                uint8_t transparent, std::optional<uint8_t> currentTransparent) {
     Raster marked(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(pixelCount))));
     if (marked == nullptr) throw std::bad_alloc();
     for (int64_t p = 0; p < pixelCount; ++p) {
-        marked[p] = previous[p] == transparent ? static_cast<uint8_t>(~current[p]) : previous[p];
+        if (previous[p] != transparent) {
+            marked[p] = previous[p];
+        } else if (current[p] == currentTransparent) {
+            marked[p] = current[p];
+        } else {
+            marked[p] = static_cast<uint8_t>(~current[p]);
+        }
     }
     return marked;
 }
@@ -663,7 +671,8 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
             // Where the previous frame was transparent, the screen shows what
             // lay under it, whatever index the pixel held: a pixel this frame
             // shows must be drawn even when its index is the same.
-            marked = MarkTransparentAsChanged(before, raster, pixelCount, *previous->transparentIndex);
+            marked = MarkTransparentAsChanged(before, raster, pixelCount, *previous->transparentIndex,
+                                              picture.transparentIndex);
             before = marked.get();
         }
         std::optional<Rect> changed = ChangedRect(raster, before, width, height);

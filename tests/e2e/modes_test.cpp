@@ -197,6 +197,20 @@ void AddPositionCases(std::vector<ModeCase>& cases) {
     ForModes(cases, "PatchPastTheLowestPosition", {farDown, farDownChanged}, kCropping, {"%0", "%1"});
 }
 
+void AddBothTransparentCases(std::vector<ModeCase>& cases) {
+    // Pixels transparent in both frames, through different indices, are
+    // not changed: the patch holds the one pixel that changed.
+    const FixtureGif clearAt0 = Gif(4, 1, kFour, {0, 0, 1, 2}, 0);
+    const FixtureGif clearAt3 = Gif(4, 1, kFour, {3, 3, 1, 1}, 3);
+    ForModes(cases, "TransparentInBothFrames", {clearAt0, clearAt3}, {{"-m"}}, {"%0", "%1"}, 0,
+             [](const DecodedGif& out) {
+                 ASSERT_EQ(out.frames.size(), 2u);
+                 EXPECT_EQ(out.frames[1].left, 3);
+                 EXPECT_EQ(out.frames[1].width, 1);
+             });
+    ForModes(cases, "TransparentInBothFrames", {clearAt0, clearAt3}, {{"-u"}, {"-p", "-m"}}, {"%0", "%1"});
+}
+
 void AddMergedDelayCases(std::vector<ModeCase>& cases) {
     // Two inputs that show the same picture, merged: one frame of 4 s.
     const FixtureGif g = Gif(2, 1, kFour, {0, 1});
@@ -211,6 +225,7 @@ std::vector<ModeCase> Cases() {
     AddTransparentColourCases(cases);
     AddSpareColourCases(cases);
     AddPositionCases(cases);
+    AddBothTransparentCases(cases);
     AddMergedDelayCases(cases);
     return cases;
 }
