@@ -54,13 +54,19 @@ constexpr Share kMostlyUnchanged{3, 4};
 // video use many more.
 constexpr int kDrawnColors = 64;
 
-// Whether a patch over the previous frame shows this frame. Cropping keeps
-// the previous frame's pixels wherever the indices are equal, so the two
-// frames' indices must name the same colours (frames that carry tables of
-// their own, when the first file has no global table to remap onto, may
-// not), and the previous frame must still be on the screen (disposal "back"
-// and "prev" remove it). Otherwise the frame is written whole.
-bool CropIsSound(const Picture& previous, const FramePlan& plan) {
+// Whether a patch over the previous frame shows this frame, before and
+// after its disposal. Cropping keeps the previous frame's pixels wherever
+// the indices are equal, so the two frames' indices must name the same
+// colours (frames that carry tables of their own, when the first file has
+// no global table to remap onto, may not), and the previous frame must
+// still be on the screen (disposal "back" and "prev" remove it). A frame
+// whose own disposal is "back" clears its rectangle to the background: a
+// patch would clear only itself and leave the rest of the frame's area
+// showing the frames before. ("prev" puts back the screen as it was before
+// the frame, which a patch shows outside itself anyway.) Otherwise the
+// frame is written whole.
+bool CropIsSound(const Picture& previous, const FramePlan& plan, const Settings& settings) {
+    if (settings.disposal == Disposal::kBackground) return false;
     if (previous.disposal != Disposal::kNone && previous.disposal != Disposal::kLeave) return false;
     if (previous.hasColors != plan.hasColors) return false;
     return !plan.hasColors || SameColors(previous.colors, plan.colors);
@@ -644,9 +650,12 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
                               previous->disposal == Disposal::kBackground &&
                               settings.disposal == Disposal::kBackground && previous->hasColors && plan.hasColors &&
                               previous->rect == plan.rect && pixelCount > 0;
-    const bool byColor =
-        !disposedPair && settings.minimize && previous != nullptr && CropByColor(*previous, plan, settings);
-    if (disposedPair || byColor || (settings.minimize && previous != nullptr && CropIsSound(*previous, plan))) {
+    // A frame disposed with "back" alone is written whole, however its
+    // colours are compared (see CropIsSound).
+    const bool byColor = !disposedPair && settings.minimize && previous != nullptr &&
+                         settings.disposal != Disposal::kBackground && CropByColor(*previous, plan, settings);
+    if (disposedPair || byColor ||
+        (settings.minimize && previous != nullptr && CropIsSound(*previous, plan, settings))) {
         if (previous->rect != plan.rect) {
             const Rect& a = plan.rect;
             const Rect& b = previous->rect;

@@ -211,6 +211,20 @@ void AddBothTransparentCases(std::vector<ModeCase>& cases) {
     ForModes(cases, "TransparentInBothFrames", {clearAt0, clearAt3}, {{"-u"}, {"-p", "-m"}}, {"%0", "%1"});
 }
 
+void AddDisposalCases(std::vector<ModeCase>& cases) {
+    // A frame whose disposal clears it to the background clears all of it:
+    // c0 = red green, c1 = red blue, c2 = both transparent.
+    const FixtureGif c0 = Gif(2, 1, kFour, {0, 1});
+    const FixtureGif c1 = Gif(2, 1, kFour, {0, 2});
+    const FixtureGif c2 = Gif(2, 1, kFour, {3, 3}, 3);
+    ForModes(cases, "ClearedFrameIsNotCropped", {c0, c1, c2}, kCropping,
+             {"%0", "-disp", "back", "%1", "-disp", "none", "%2"});
+    ForModes(cases, "ClearedUnchangedFrameIsWhole", {c0, c0, c2}, kCropping,
+             {"%0", "-disp", "back", "%1", "-disp", "none", "%2"});
+    ForModes(cases, "RestoredFrame", {c0, c1, c2}, kCropping,
+             {"%0", "-disp", "prev", "%1", "-disp", "none", "%2"});
+}
+
 void AddMergedDelayCases(std::vector<ModeCase>& cases) {
     // Two inputs that show the same picture, merged: one frame of 4 s.
     const FixtureGif g = Gif(2, 1, kFour, {0, 1});
@@ -226,6 +240,7 @@ std::vector<ModeCase> Cases() {
     AddSpareColourCases(cases);
     AddPositionCases(cases);
     AddBothTransparentCases(cases);
+    AddDisposalCases(cases);
     AddMergedDelayCases(cases);
     return cases;
 }
