@@ -259,8 +259,13 @@ Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder, boo
         places.Done(builder.inputs());
         return Status{};
     });
-    // What the visits answer is located already.
-    if (!status.ok()) return status;
+    if (!status.ok()) {
+        // What the visits answer is located already. As for frames: the
+        // inputs named before a list that fails fail first.
+        Status before = builder.Finish();
+        if (!before.ok()) return places.Locate(before.error(), builder.inputs());
+        return status;
+    }
     status = builder.Finish();
     if (!status.ok()) return places.Locate(status.error(), builder.inputs());
     return {};
@@ -399,7 +404,13 @@ Status Assemble(Animation& animation, const CommandLine& commandLine, const std:
         unwritten.Done(animation.frames());
         return {};
     });
-    if (!status.ok()) return status;
+    if (!status.ok()) {
+        // A failure met between inputs (a list that cannot be read) comes
+        // after the frames named before it, whatever the threads.
+        Status before = animation.WriteFramesInProgress();
+        if (!before.ok()) return unwritten.Locate(before.error(), animation.frames());
+        return status;
+    }
     status = animation.Finish(commandLine.comment);
     if (!status.ok()) return unwritten.Locate(status.error(), animation.frames());
     return {};

@@ -720,6 +720,8 @@ Status Animation::Finish(const std::optional<std::string>& comment) {
     return WriteStatus(output);
 }
 
+Status Animation::WriteFramesInProgress() { return WritePending(*state_); }
+
 void Animation::FlushWritten() {
     // After a failure, which is what gets reported: a write error here
     // would only repeat it.

@@ -164,6 +164,13 @@ public:
     // added, writing nothing.
     Status Finish(const std::optional<std::string>& comment = std::nullopt);
 
+    // Writes the frames still being made in the background, in order, and
+    // answers the failure of one of them, if any. A caller that stops for a
+    // failure of its own between inputs (a list of names it cannot read)
+    // calls it first: the frames before are then written, and a failure of
+    // theirs is met first, as with one thread.
+    Status WriteFramesInProgress();
+
     // Hands the bytes written so far to the output, as far as it takes them,
     // with a frame held back for merging (after a failure, so that a stream
     // keeps what was made).
