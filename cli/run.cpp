@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,7 +241,7 @@ Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder, boo
         }
     }
     PendingPlaces places;
-    Status status = VisitInputs(commandLine, nullptr, [&](const std::string& name, const Settings&,
+    Status status = VisitInputs(commandLine, nullptr, [&](const std::string& name, const Settings& settings,
                                                         const Place& place) -> Status {
         places.Add(place);
         Status added = CheckReadTwice(name);
@@ -253,7 +254,7 @@ Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder, boo
             // Not comparing an input with the one before spares the count
             // and lets the threads count inputs without waiting for others.
             if (!changes) builder.SkipInput();
-            added = builder.AddFile(name);
+            added = builder.AddFile(name, settings.transparency);
         }
         if (!added.ok()) return places.Locate(added.error(), builder.inputs());
         places.Done(builder.inputs());
@@ -273,10 +274,16 @@ Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder, boo
 
 // The first pass of -p: the colours of every input, made into one table.
 Status BuildPalette(const CommandLine& commandLine, int threads, std::vector<Rgb>& palette) {
-    bool transparencyAsked = false, cropped = false;
+    // The table keeps free the entry the first transparency asked for
+    // names (its index, or its colour's lowest entry).
+    std::optional<Transparency> transparency;
+    bool cropped = false;
     for (const Step& step : commandLine.steps) {
-        if (step.settings.transparency.mode != Transparency::Mode::kNone) transparencyAsked = true;
         if (step.settings.minimize || step.settings.transparentUnchanged) cropped = true;
+        if (step.kind != Step::Kind::kOption && !transparency &&
+            step.settings.transparency.mode != Transparency::Mode::kNone) {
+            transparency = step.settings.transparency;
+        }
     }
     PaletteBuilder builder(threads);
     Status status = CountColours(commandLine, builder, cropped);
@@ -284,7 +291,7 @@ Status BuildPalette(const CommandLine& commandLine, int threads, std::vector<Rgb
     // The order of the table only pays when frames are cropped to what
     // changed: a crop whose colours lie at low indices takes shorter codes.
     // Whole frames code the same whatever the order.
-    palette = builder.Build(transparencyAsked, cropped);
+    palette = builder.Build(false, cropped, transparency.value_or(Transparency{}));
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "base/messages.h"
 #include "flipreel/flipreel.h"
@@ -120,9 +121,29 @@ Status AddPending(PaletteBuilder::State& state, size_t keep = 0) {
     return {};
 }
 
-Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string& name) {
+// The index the run makes transparent in an input: the one asked for, the
+// lowest entry of the colour asked for in the input's table, or the input's
+// own.
+std::optional<uint8_t> TransparentIndexOf(const FrameImage& image, const Transparency& transparency) {
+    switch (transparency.mode) {
+    case Transparency::Mode::kIndex:
+        return transparency.index;
+    case Transparency::Mode::kColor:
+        for (int i = 0; image.hasTable && i < image.table.size(); ++i) {
+            if (image.table.entries[i] == transparency.color) return static_cast<uint8_t>(i);
+        }
+        return std::nullopt;
+    case Transparency::Mode::kNone:
+        break;
+    }
+    return image.transparentIndex;
+}
+
+Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string& name,
+                const Transparency& transparency) {
     FrameImage image;
     Status status = ReadFrameHeader(input, name, image);
+    image.transparentIndex = TransparentIndexOf(image, transparency);
     if (status.ok() && state.workers != nullptr) {
         auto job = std::make_unique<CountJob>();
         // As for frames: data far beyond what the image can need is decoded
@@ -167,14 +188,14 @@ PaletteBuilder::PaletteBuilder(int threads) : state_(new State) {
 
 PaletteBuilder::~PaletteBuilder() = default;
 
-Status PaletteBuilder::AddFile(const std::string& path) {
+Status PaletteBuilder::AddFile(const std::string& path, const Transparency& transparency) {
     InStream input;
     Status status = OpenInput(path, input);
     if (!status.ok()) {
         Status pending = AddPending(*state_);
         return pending.ok() ? status : pending;
     }
-    status = AddInput(*state_, input, path);
+    status = AddInput(*state_, input, path, transparency);
     const bool added = status.ok();
     status = CloseInput(input, path, std::move(status));
     if (added && !status.ok()) {
@@ -184,10 +205,11 @@ Status PaletteBuilder::AddFile(const std::string& path) {
     return status;
 }
 
-Status PaletteBuilder::AddMemory(const uint8_t* data, size_t size, const std::string& name) {
+Status PaletteBuilder::AddMemory(const uint8_t* data, size_t size, const std::string& name,
+                                 const Transparency& transparency) {
     InStream input;
     StreamAttachMemory(input, data, size);
-    return AddInput(*state_, input, name);
+    return AddInput(*state_, input, name, transparency);
 }
 
 Status PaletteBuilder::Finish() { return AddPending(*state_); }
@@ -204,10 +226,26 @@ bool PaletteBuilder::FitsOneTable() const {
     return histogram.distinct() + spare <= static_cast<size_t>(kMaxColors);
 }
 
-std::vector<Rgb> PaletteBuilder::Build(bool reserveTransparent, bool byChanges) const {
-    const bool reserve = reserveTransparent || state_->histogram.transparentPixels() != 0;
+std::vector<Rgb> PaletteBuilder::Build(bool reserveTransparent, bool byChanges,
+                                       const Transparency& transparency) const {
+    const bool reserve = reserveTransparent || transparency.mode != Transparency::Mode::kNone ||
+                         state_->histogram.transparentPixels() != 0;
     ColorTable table = BuildSharedTable(state_->histogram, reserve ? 1 : 0, byChanges ? &state_->changes : nullptr);
-    return std::vector<Rgb>(table.entries.begin(), table.entries.begin() + table.size());
+    std::vector<Rgb> palette(table.entries.begin(), table.entries.begin() + table.size());
+    if (transparency.mode == Transparency::Mode::kColor) {
+        // The colour's lowest entry is the transparent one; where a frame
+        // shows the colour, it goes to another entry of it.
+        palette[0] = transparency.color;
+    } else if (transparency.mode == Transparency::Mode::kIndex) {
+        // The free entry moves to the index asked for (the table grows to
+        // hold it), and the colours before it move down one.
+        const size_t at = transparency.index;
+        size_t size = palette.size();
+        while (size <= at) size *= 2;
+        palette.resize(size, palette.back());
+        std::rotate(palette.begin(), palette.begin() + 1, palette.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    }
+    return palette;
 }
 
 std::vector<Rgb> PaletteBuilder::MostChangedColors() const {

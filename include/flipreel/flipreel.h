@@ -212,8 +212,13 @@ public:
     PaletteBuilder(const PaletteBuilder&) = delete;
     PaletteBuilder& operator=(const PaletteBuilder&) = delete;
 
-    Status AddFile(const std::string& path);
-    Status AddMemory(const uint8_t* data, size_t size, const std::string& name);
+    // transparency is what the run makes transparent in the input: an
+    // index, the lowest entry of a colour in the input's own table, or, by
+    // default, the index its graphic control extension names. Those pixels
+    // are not counted; every other pixel is, as the run shows it.
+    Status AddFile(const std::string& path, const Transparency& transparency = {});
+    Status AddMemory(const uint8_t* data, size_t size, const std::string& name,
+                     const Transparency& transparency = {});
 
     // Counts the inputs still in progress: call it before Build.
     Status Finish();
@@ -244,11 +249,14 @@ public:
     std::vector<Rgb> MostChangedColors() const;
 
     // The table, for Settings::palette. One entry is kept free for a
-    // transparent index when reserveTransparent is set, or when some input
-    // had transparent pixels. With byChanges, the colours that the most
-    // pixels change to from one input to the next come first, so that the
-    // patches of a minimized animation take short codes.
-    std::vector<Rgb> Build(bool reserveTransparent, bool byChanges = false) const;
+    // transparent index when reserveTransparent is set, when transparency
+    // asks for one, or when some input had transparent pixels: entry 0, or
+    // the index transparency names; for a colour, entry 0 holds it, so that
+    // it is the table's lowest entry of that colour. With byChanges, the
+    // colours that the most pixels change to from one input to the next come
+    // first, so that the patches of a minimized animation take short codes.
+    std::vector<Rgb> Build(bool reserveTransparent, bool byChanges = false,
+                           const Transparency& transparency = {}) const;
 
     // The first input's global colour table, each colour once and in that
     // order, in the smallest table that holds them (with an entry to spare

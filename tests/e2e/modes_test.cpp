@@ -128,6 +128,7 @@ void ForModes(std::vector<ModeCase>& cases, const std::string& name, const std::
 
 const std::vector<std::vector<std::string>> kRemapping = {{"-g"}, {"-m"}, {"-u"}, {"-p"}};
 const std::vector<std::vector<std::string>> kCropping = {{"-m"}, {"-u"}, {"-p", "-m"}, {"-p", "-u"}};
+const std::vector<std::vector<std::string>> kPalette = {{"-p"}, {"-p", "-m"}, {"-p", "-u"}};
 const std::vector<Rgb> kFour = {kRed, kGreen, kBlue, kWhite};
 
 void AddTransparentColourCases(std::vector<ModeCase>& cases) {
@@ -225,6 +226,16 @@ void AddDisposalCases(std::vector<ModeCase>& cases) {
              {"%0", "-disp", "prev", "%1", "-disp", "none", "%2"});
 }
 
+void AddPaletteTransparencyCases(std::vector<ModeCase>& cases) {
+    // The shared palette is built with the transparency in force: index 2
+    // is kept free, and green, which the input named transparent but the
+    // run shows, is counted.
+    const FixtureGif b0 = Gif(4, 1, kFour, {0, 1, 2, 3});
+    ForModes(cases, "PaletteKeepsTheIndexAsked", {b0, b0}, kPalette, {"-trans", "2", "%0", "%1"});
+    const FixtureGif e0 = Gif(2, 1, {kRed, kGreen}, {0, 1}, 1);
+    ForModes(cases, "PaletteCountsWhatTheRunShows", {e0, e0}, kPalette, {"-trans", "0", "%0", "%1"});
+}
+
 void AddMergedDelayCases(std::vector<ModeCase>& cases) {
     // Two inputs that show the same picture, merged: one frame of 4 s.
     const FixtureGif g = Gif(2, 1, kFour, {0, 1});
@@ -241,6 +252,7 @@ std::vector<ModeCase> Cases() {
     AddPositionCases(cases);
     AddBothTransparentCases(cases);
     AddDisposalCases(cases);
+    AddPaletteTransparencyCases(cases);
     AddMergedDelayCases(cases);
     return cases;
 }
