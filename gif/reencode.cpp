@@ -155,13 +155,18 @@ bool RemapOntoFirstTable(uint8_t* raster, int64_t pixelCount, FramePlan& plan, c
         if (!transparentIndex) return false;
     }
     // A transparent index beyond the frame's table still makes its pixels
-    // transparent, as viewers show them.
+    // transparent, as viewers show them. A visible colour's close entry is
+    // never the transparent index (chosen only now, when nothing asked for
+    // it): the pixel would show the frame beneath.
     int worst = 0;
     for (int i = 0; i < kMaxColors; ++i) {
         if (transparent[i]) {
             map[i] = static_cast<uint8_t>(*transparentIndex);
             close[i] = map[i];
-        } else if (i < plan.colors.size() && uses[i] != 0) {
+            continue;
+        }
+        if (transparentIndex && close[i] == *transparentIndex) close[i] = map[i];
+        if (i < plan.colors.size() && uses[i] != 0) {
             worst = std::max(worst, ColorDistance(plan.colors.entries[i], target.entries[map[i]]));
         }
     }

@@ -164,6 +164,34 @@ TEST(Animation, RemappedFramesKeepTheirTransparency) {
     }
 }
 
+// With close colours (a quantised table), a visible pixel may take the
+// entry next nearest to its colour: never the transparent index. Here the
+// table holds one grey twice; the frame's near grey goes to the higher one,
+// the lower one is the only index left for its transparent pixels, and it
+// is the near grey's next nearest entry too.
+TEST(Animation, CloseColourIsNeverTheTransparentIndex) {
+    const Rgb grey{100, 100, 100}, nearGrey{104, 100, 100};
+    std::vector<uint8_t> pixels;
+    // Transparent pixels first, so that the encoder holds strings of the
+    // transparent index when the near grey comes.
+    for (int i = 0; i < 64; ++i) pixels.push_back(static_cast<uint8_t>(i < 32 ? 1 : i % 2));
+    FixtureGif frame = OneFrameGif(8, 8, {nearGrey, {0, 0, 0}}, pixels);
+    frame.frames[0].blocksBefore = {GraphicControl(0, 0, 1)};
+    Assembly a;
+    Settings settings;
+    settings.globmap = true;
+    settings.closeColors = true;
+    settings.palette = {grey, grey};
+    ASSERT_TRUE(a.Add(BuildGif(frame), settings).ok());
+    DecodedGif gif = a.Finished();
+    ASSERT_EQ(gif.frames.size(), 1u);
+    const DecodedFrame& out = gif.frames[0];
+    ASSERT_GE(out.transparent, 0);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        EXPECT_EQ(out.indices[i] == out.transparent, pixels[i] == 1) << "pixel " << i;
+    }
+}
+
 // A transparent index beyond the frame's table still makes its pixels
 // transparent, as viewers show them; remapped, they stay transparent.
 TEST(Animation, TransparentIndexBeyondTheFramesTableStaysTransparent) {
