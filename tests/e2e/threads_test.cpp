@@ -1,7 +1,7 @@
 // End to end: worker threads change nothing a user sees. Runs that fail
 // after frames were handed to workers (a damaged input, a list of names that
-// cannot be read) give the bytes, the messages and the error of one thread,
-// every time.
+// turns out unreadable when the run reaches it) give the bytes, the
+// messages and the error of one thread, every time.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,10 +15,28 @@ namespace {
 // Runs of four threads, repeated, since a race shows only now and then.
 constexpr int kRepeats = 8;
 
+struct Ending {
+    int status = -1;
+    Bytes out;
+    std::string err;
+};
+
+// flipreel with args in dir, its standard input the bytes of dir/list.txt
+// through a pipe: a list named /dev/stdin is then read only when the run
+// reaches it, not checked before the work.
+Ending RunPiped(const TempDir& dir, const std::string& args) {
+    Ending ending;
+    ending.status = Shell("cd " + Quoted(dir.path) + " && cat list.txt | " + Quoted(FLIPREEL_BINARY) + " " + args +
+                          " > out.gif 2> err.txt");
+    ending.out = ReadFileBytes(dir.File("out.gif"));
+    ending.err = ReadFileText(dir.File("err.txt"));
+    return ending;
+}
+
 TEST(ThreadsE2E, FailedRunsEndAsWithOneThread) {
     TempDir dir;
-    // A frame large enough that its worker is still busy when the next
-    // argument is reached.
+    // A frame large enough that its worker is still busy when the run
+    // reaches the list.
     constexpr int kSide = 300;
     FixtureGif large = OneFrameGif(kSide, kSide, GreyTable(16), PatternPixels(kSide, kSide, 16));
     WriteFileBytes(dir.File("a.gif"), BuildGif(large));
@@ -26,27 +44,20 @@ TEST(ThreadsE2E, FailedRunsEndAsWithOneThread) {
     FixtureGif damaged = OneFrameGif(2, 2, GreyTable(4), {});
     damaged.frames[0].rawData = ImageData(12, {0x00, 0x00});
     WriteFileBytes(dir.File("bad.gif"), BuildGif(damaged));
-    const std::vector<std::vector<std::string>> cases = {
-        {"-m", "a.gif", "-i", "nolist.txt"},
-        {"-m", "a.gif", "bad.gif", "-i", "nolist.txt"},
-        {"-u", "a.gif", "bad.gif", "-i", "nolist.txt"},
-        {"-p", "-m", "a.gif", "bad.gif", "-i", "nolist.txt"},
-        {"-m", "a.gif", "bad.gif", "a.gif"},
+    // A list whose second line holds a NUL byte: no name.
+    WriteFileBytes(dir.File("list.txt"), {'a', '.', 'g', 'i', 'f', '\n', 'x', '\0', 'y', '\n'});
+    const std::vector<std::string> cases = {
+        "-m a.gif -i /dev/stdin",
+        "-m a.gif bad.gif -i /dev/stdin",
+        "-u a.gif bad.gif -i /dev/stdin",
+        "-m a.gif bad.gif a.gif",
     };
-    ToolOptions options;
-    options.workDir = dir.path;
-    for (const std::vector<std::string>& args : cases) {
-        std::string line;
-        for (const std::string& arg : args) line += " " + arg;
-        SCOPED_TRACE(line);
-        std::vector<std::string> one = {"-j", "1"};
-        one.insert(one.end(), args.begin(), args.end());
-        const ToolResult want = RunTool(one, options);
+    for (const std::string& args : cases) {
+        SCOPED_TRACE(args);
+        const Ending want = RunPiped(dir, "-j 1 " + args);
         ASSERT_EQ(want.status, 1) << want.err;
-        std::vector<std::string> four = {"-j", "4"};
-        four.insert(four.end(), args.begin(), args.end());
         for (int i = 0; i < kRepeats; ++i) {
-            const ToolResult got = RunTool(four, options);
+            const Ending got = RunPiped(dir, "-j 4 " + args);
             ASSERT_EQ(got.status, want.status) << got.err;
             ASSERT_EQ(got.err, want.err);
             ASSERT_TRUE(got.out == want.out) << "run " << i << ": other bytes on standard output";
