@@ -128,7 +128,7 @@ void ForModes(std::vector<ModeCase>& cases, const std::string& name, const std::
 
 const std::vector<std::vector<std::string>> kRemapping = {{"-g"}, {"-m"}, {"-u"}, {"-p"}};
 const std::vector<std::vector<std::string>> kCropping = {{"-m"}, {"-u"}, {"-p", "-m"}, {"-p", "-u"}};
-const std::vector<std::vector<std::string>> kPalette = {{"-p"}, {"-p", "-m"}, {"-p", "-u"}};
+const std::vector<std::vector<std::string>> kPalette = {{"-p"}, {"-p", "-m"}, {"-p", "-u"}, {"-u"}};
 const std::vector<Rgb> kFour = {kRed, kGreen, kBlue, kWhite};
 
 void AddTransparentColourCases(std::vector<ModeCase>& cases) {
