@@ -3,7 +3,9 @@
 //
 // An input is one byte of options and then the raster, one pixel per byte:
 //   byte 0  bits 0 to 2: the bits per pixel announced, minus one; bit 3:
-//           every odd pixel may also be coded as itself with bit 1 flipped
+//           every odd pixel may also be coded as itself with bit 1 flipped;
+//           bit 4: the full string table is kept while it pays, not
+//           cleared at once
 // Pixel values may exceed the announced depth; the encoder then widens its
 // codes. The raster is decoded as one row, so at most 65535 pixels are used.
 //
@@ -33,6 +35,7 @@ namespace {
 constexpr int kMaxRowPixels = 65535;  // a GIF image is at most this wide
 constexpr uint8_t kOptionDepthBits = 0x07;
 constexpr uint8_t kOptionAlternatives = 0x08;
+constexpr uint8_t kOptionKeepFullTable = 0x10;
 constexpr int kMinCodeSizeFloor = 2;
 
 void Fail(const char* what) {
@@ -78,9 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> encoded;
     flipreel::OutStream output;
     flipreel::StreamAttachMemory(output, encoded);
+    const flipreel::LzwFullTable full = (data[0] & kOptionKeepFullTable) != 0 ? flipreel::LzwFullTable::kKeepWhilePays
+                                                                             : flipreel::LzwFullTable::kClear;
     const flipreel::LzwResult encodeResult =
         flipreel::LzwEncodeImage(output, raster, announced, static_cast<int64_t>(pixels), log,
-                                 alternatives.empty() ? nullptr : alternatives.data());
+                                 alternatives.empty() ? nullptr : alternatives.data(), full);
     if (!encodeResult.ok()) Fail("the encoder failed");
     flipreel::StreamPutByte(output, flipreel::kBlockTerminator);  // the caller's part
     flipreel::StreamFlush(output);

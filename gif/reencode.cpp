@@ -406,12 +406,51 @@ int CountColors(const std::vector<uint8_t>& pixels) {
     return static_cast<int>(std::count_if(counts.begin(), counts.end(), [](uint64_t n) { return n != 0; }));
 }
 
+// What the encoder does with a full string table. Our own modes (-u, and
+// the shared palette of -p) keep coding with it while that pays; globmap and
+// minimize alone clear it at once, as they always have, so that their
+// output stays what it was.
+LzwFullTable FullTableFor(const Settings& settings) {
+    const bool ours = settings.transparentUnchanged || settings.closeColors || !settings.palette.empty();
+    return ours ? LzwFullTable::kKeepWhilePays : LzwFullTable::kClear;
+}
+
+// The compressed pixels alone, into bytes. With the full table kept, where
+// it filled, the pixels are coded again with it cleared at once, and the
+// smaller kept: the encoder's guess of when a new table pays misses on some
+// pictures (a flat area after a busy one, where a new table's runs would
+// grow longer than the full one's). Pictures too small to fill a table are
+// coded once.
+Status Compress(const uint8_t* pixels, int64_t pixelCount, const FramePlan& plan, LzwFullTable full, const Log& log,
+                std::vector<uint8_t>& bytes, const uint8_t* alternatives = nullptr) {
+    OutStream stream;
+    StreamAttachMemory(stream, bytes);
+    LzwResult result = LzwEncodeImage(stream, pixels, kReencodePixelBits, pixelCount, log, alternatives, full);
+    StreamFlush(stream);
+    if (!result.ok()) return Error{kMsgNoMemoryTree, plan.input};
+    if (result.tableFilled) {
+        std::vector<uint8_t> cleared;
+        Status status = Compress(pixels, pixelCount, plan, LzwFullTable::kClear, log, cleared, alternatives);
+        if (!status.ok()) return status;
+        if (cleared.size() < bytes.size()) bytes = std::move(cleared);
+    }
+    return {};
+}
+
 // The frame's header, then its compressed pixels; each may take its value
 // in alternatives instead, when given.
 Status WriteFrame(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
                   const uint8_t* pixels, int64_t pixelCount, const Log& log, const uint8_t* alternatives = nullptr) {
     WritePlannedHeader(output, plan, settings, first, log);
-    LzwResult result = LzwEncodeImage(output, pixels, kReencodePixelBits, pixelCount, log, alternatives);
+    const LzwFullTable full = FullTableFor(settings);
+    if (full == LzwFullTable::kKeepWhilePays) {
+        std::vector<uint8_t> bytes;
+        Status status = Compress(pixels, pixelCount, plan, full, log, bytes, alternatives);
+        if (!status.ok()) return status;
+        StreamWrite(output, bytes.data(), bytes.size());
+        return {};
+    }
+    LzwResult result = LzwEncodeImage(output, pixels, kReencodePixelBits, pixelCount, log, alternatives, full);
     if (!result.ok()) return Error{kMsgNoMemoryTree, plan.input};
     return {};
 }
@@ -432,17 +471,11 @@ int BitsFor(int count) {
     return bits;
 }
 
-// The compressed pixels alone, into bytes.
-Status Compress(const std::vector<uint8_t>& pixels, const FramePlan& plan, const Log& log,
+// The same for a patch.
+Status Compress(const std::vector<uint8_t>& pixels, const FramePlan& plan, LzwFullTable full, const Log& log,
                 std::vector<uint8_t>& bytes, const std::vector<uint8_t>* alternatives = nullptr) {
-    OutStream stream;
-    StreamAttachMemory(stream, bytes);
-    LzwResult result =
-        LzwEncodeImage(stream, pixels.data(), kReencodePixelBits, static_cast<int64_t>(pixels.size()), log,
-                       alternatives != nullptr ? alternatives->data() : nullptr);
-    StreamFlush(stream);
-    if (!result.ok()) return Error{kMsgNoMemoryTree, plan.input};
-    return {};
+    return Compress(pixels.data(), static_cast<int64_t>(pixels.size()), plan, full, log, bytes,
+                    alternatives != nullptr ? alternatives->data() : nullptr);
 }
 
 // Codes pixels under plan; transparent, when given, is the index the header
@@ -452,12 +485,13 @@ Status Compress(const std::vector<uint8_t>& pixels, const FramePlan& plan, const
 // pixels use, when that shortens the codes, and keeps the smaller one in
 // best.
 Status TryCodings(const std::vector<uint8_t>& pixels, const FramePlan& plan, std::optional<uint8_t> transparent,
-                  const std::vector<uint8_t>* alternatives, const Log& log, std::optional<PatchCoding>& best) {
+                  const std::vector<uint8_t>* alternatives, LzwFullTable full, const Log& log,
+                  std::optional<PatchCoding>& best) {
     auto keep = [&](PatchCoding coding) {
         if (!best || coding.size() < best->size()) best = std::move(coding);
     };
     PatchCoding whole{plan, {}};
-    Status status = Compress(pixels, plan, log, whole.data, alternatives);
+    Status status = Compress(pixels, plan, full, log, whole.data, alternatives);
     if (!status.ok()) return status;
 
     // The colours used, in the order of the frame's table.
@@ -507,7 +541,8 @@ Status TryCodings(const std::vector<uint8_t>& pixels, const FramePlan& plan, std
             remappedAlternatives[i] = used[other] ? compact[other] : remapped[i];
         }
     }
-    status = Compress(remapped, plan, log, local.data, alternatives != nullptr ? &remappedAlternatives : nullptr);
+    status =
+        Compress(remapped, plan, full, log, local.data, alternatives != nullptr ? &remappedAlternatives : nullptr);
     if (!status.ok()) return status;
     keep(std::move(local));
     return {};
@@ -551,20 +586,22 @@ Status WritePatch(OutStream& output, const FramePlan& patch, const Settings& set
     // global table is coded on that table, without a local one.
     const bool tryGlobal = settings.exactColors && patch.needsLocalTable;
     std::optional<PatchCoding> best;
+    const LzwFullTable full = FullTableFor(settings);
     auto attempt = [&](const std::vector<uint8_t>& values, const FramePlan& on, std::optional<uint8_t> clear,
                        const std::vector<uint8_t>* others) {
         std::vector<uint8_t> mapped = values, mappedOthers = others != nullptr ? *others : std::vector<uint8_t>{};
         std::optional<uint8_t> mappedClear;
         if (!tryGlobal || !PatchOntoGlobalTable(mapped, others != nullptr ? &mappedOthers : nullptr, on,
                                                 picture.transparentIndex, clear, first, mappedClear)) {
-            return TryCodings(values, on, clear, others, log, best);
+            return TryCodings(values, on, clear, others, full, log, best);
         }
         FramePlan onGlobal = on;
         onGlobal.colors = first.globalTable;
         onGlobal.needsLocalTable = false;
         onGlobal.patchTransparent.reset();
         onGlobal.remappedTransparent = mappedClear;
-        return TryCodings(mapped, onGlobal, mappedClear, others != nullptr ? &mappedOthers : nullptr, log, best);
+        return TryCodings(mapped, onGlobal, mappedClear, others != nullptr ? &mappedOthers : nullptr, full, log,
+                          best);
     };
     Status status = attempt(coded, plan, transparent, &alternatives);
     const bool drawn = CountColors(pixels) <= kDrawnColors;

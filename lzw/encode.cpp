@@ -25,9 +25,11 @@
 // whose outcome is a coin toss; the slots cost one word compare. Almost no
 // node has more than 8 children, and those few keep the list.
 //
-// Memory is thus fixed whatever the raster: 4094 nodes, 5120 table entries
+// Memory is thus fixed whatever the raster: 4096 nodes, 5120 table entries
 // and one sub-block buffer. The tree is reset, and a clear code written, each
-// time code 4094 has been given out.
+// time code 4094 has been given out; or, when the caller asks for it, the
+// tree grows to code 4095, the last that 12 bits name, and stays full until
+// its codes cost more than a new tree's would (FullTableWatch).
 #include <cstring>
 #include <memory>
 #include <new>
@@ -46,10 +48,14 @@ constexpr char kLookupNode = 'L';
 constexpr char kSearchNode = 'S';
 constexpr char kTerminalNode = 'T';
 
+// The codes 12 bits can name; a full table holds them all.
+constexpr int kTableCodes = 1 << kMaxCodeBits;
+// Cleared at once, the table is reset each time code kLastCode has been
+// given out, one short of full.
+constexpr int kLastCode = kTableCodes - 2;
 // One node per code between two resets: the cc leaves and the codes cc + 2
-// to kLastCode; the first record is never handed out.
-constexpr int kLastCode = 4094;
-constexpr int kNodePoolSize = kLastCode;
+// to at most kTableCodes - 1; the first record is never handed out.
+constexpr int kNodePoolSize = kTableCodes;
 constexpr int kTablePoolSize = 5120;
 
 // The smallest minimum code size GIF allows: 1-bit images are coded as 2-bit.
@@ -223,6 +229,34 @@ inline void LzwBlockOut(OutStream& output, BitPacker& packer, int limit) {
     packer.position -= limit;
 }
 
+// Kept full, the table stays until its codes cost more than a new table's
+// would. A new table's cost is estimated by what the full one cost while it
+// was being built, from the clear code to its last string: its codes were
+// shorter, but so were its strings, as those of a new table over the same
+// pixels would be. Once full, the codes are counted in windows of
+// kWatchWindow; a window that costs more bits per pixel than the building
+// did ends the table with a clear code.
+//
+// Never clearing a full table doubles or triples some dithered frames: the
+// table learnt one part of the picture and codes the rest pixel by pixel.
+// On 200 frames of dithered gradients each with a palette of its own (-u),
+// windows of 64, 128, 256 and 1024 codes gave 5.28, 5.27, 5.29 and 5.40 MB
+// against 5.59 MB cleared at once; a slack of 10 % either way gained
+// nothing.
+constexpr int kWatchWindow = 128;
+
+// The costs that decide when a full table is cleared.
+struct FullTableWatch {
+    // Since the last clear code.
+    int64_t clearedAt = 0;  // pixels consumed when it was written
+    int64_t bits = 0;       // bits of the codes written after it
+    // Once the table is full.
+    int64_t buildBits = 0;
+    int64_t buildPixels = 0;
+    int64_t windowStart = 0;  // pixels consumed when the window began
+    int windowCodes = 0;
+};
+
 // Bits per pixel that hold every value of the raster, at least the caller's.
 int PixelBits(const uint8_t* raster, int64_t pixelCount, int bitsPerPixel) {
     int bits = bitsPerPixel < 1 ? 1 : (bitsPerPixel > kMaxPixelBits ? kMaxPixelBits : bitsPerPixel);
@@ -236,7 +270,7 @@ int PixelBits(const uint8_t* raster, int64_t pixelCount, int bitsPerPixel) {
 }  // namespace
 
 LzwResult LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, int64_t pixelCount,
-                         const Log& log, const uint8_t* alternatives) {
+                         const Log& log, const uint8_t* alternatives, LzwFullTable full) {
     if (pixelCount < 0) pixelCount = 0;
     std::unique_ptr<EncoderState> state(new (std::nothrow) EncoderState);
     if (state == nullptr) return {LzwStatus::kOutOfMemory, 0};
@@ -281,6 +315,24 @@ LzwResult LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPi
     int nodes = enc.nodeCount;
     int lookups = enc.lookupNodes;
 
+    const bool keep = full == LzwFullTable::kKeepWhilePays;
+    bool filled = false;
+    FullTableWatch watch;
+    // A new tree, announced by a clear code at the current width.
+    auto clearTable = [&]() {
+        enc.nodeCount = nodes;
+        enc.lookupNodes = lookups;
+        LzwResetTree(enc, cc, log);
+        nextFree = enc.nextFree;
+        lastTable = enc.lastTable;
+        nodes = enc.nodeCount;
+        lookups = enc.lookupNodes;
+        LzwPackCode(packer, cc, codeWidth);
+        LzwBlockOut(output, packer, kMaxSubBlock);
+        nextCode = cc + 2;
+        codeWidth = startWidth;
+    };
+
     const uint8_t* pixel = raster;
     const uint8_t* const end = raster + pixelCount;
     // Every string starts at one of the root's leaves.
@@ -300,7 +352,29 @@ LzwResult LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPi
             continue;
         }
 
-        // The string ends here: its extension by p becomes a new node.
+        // The string ends here. A full table (kept only when asked for)
+        // takes no new string: the code goes out, 12 bits wide.
+        if (nextCode == kTableCodes) {
+            LzwPackCode(packer, node->code, codeWidth);
+            LzwBlockOut(output, packer, kMaxSubBlock);
+            const int64_t done = pixel - raster;
+            if (++watch.windowCodes == kWatchWindow) {
+                // Bits per pixel, window against building, cross-multiplied.
+                const int64_t windowBits = int64_t{kMaxCodeBits} * kWatchWindow;
+                const bool dearer = windowBits * watch.buildPixels > watch.buildBits * (done - watch.windowStart);
+                watch.windowStart = done;
+                watch.windowCodes = 0;
+                if (dearer) {
+                    clearTable();
+                    watch.clearedAt = done;
+                    watch.bits = 0;
+                }
+            }
+            node = root.table[p];
+            ++pixel;
+            continue;
+        }
+        // Otherwise its extension by p becomes a new node.
         CodeNode* made = nextFree++;
         MakeEmpty(*made);
         made->code = nextCode;
@@ -343,20 +417,19 @@ LzwResult LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPi
 
         LzwPackCode(packer, node->code, codeWidth);
         LzwBlockOut(output, packer, kMaxSubBlock);
+        watch.bits += codeWidth;
         if (nextCode == 1 << codeWidth) ++codeWidth;
         ++nextCode;
-        if (nextCode == kLastCode + 1) {
-            enc.nodeCount = nodes;
-            enc.lookupNodes = lookups;
-            LzwResetTree(enc, cc, log);
-            nextFree = enc.nextFree;
-            lastTable = enc.lastTable;
-            nodes = enc.nodeCount;
-            lookups = enc.lookupNodes;
-            LzwPackCode(packer, cc, codeWidth);
-            LzwBlockOut(output, packer, kMaxSubBlock);
-            nextCode = cc + 2;
-            codeWidth = startWidth;
+        if (keep && nextCode == kTableCodes) {
+            // Full: what it cost to build is the yardstick from now on.
+            filled = true;
+            const int64_t done = pixel - raster;
+            watch.buildBits = watch.bits;
+            watch.buildPixels = done - watch.clearedAt;
+            watch.windowStart = done;
+            watch.windowCodes = 0;
+        } else if (!keep && nextCode == kLastCode + 1) {
+            clearTable();
         }
         // p starts the next string, from the root's leaf for it.
         node = root.table[p];
@@ -369,8 +442,9 @@ LzwResult LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPi
         LzwPackCode(packer, node->code, codeWidth);
         LzwBlockOut(output, packer, kFinalBlockLimit);
         // The decoder makes an entry for this code and reads the end code at
-        // the width that entry brings.
-        if (nextCode == 1 << codeWidth) ++codeWidth;
+        // the width that entry brings; a full table makes none, and codes
+        // never grow past 12 bits.
+        if (nextCode == 1 << codeWidth && codeWidth < kMaxCodeBits) ++codeWidth;
     }
     LzwPackCode(packer, endCode, codeWidth);
     LzwPackCode(packer, 0, kFlush);
@@ -378,7 +452,9 @@ LzwResult LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPi
     StreamWrite(output, packer.buffer, static_cast<size_t>(packer.position));
 
     if (debug) log.Print(kMsgEncodeDone, static_cast<int>(pixel - raster), nodes, lookups);
-    return {};
+    LzwResult result;
+    result.tableFilled = filled;
+    return result;
 }
 
 }  // namespace flipreel

@@ -593,6 +593,79 @@ TEST_P(Interop, ShowsEveryInput) {
     ExpectPictures(Animate(run.options), run);
 }
 
+// -u and -p code re-encoded frames with a full string table kept, and clear
+// it only when its codes cost more: two dithered plasmas of 200x150 on the
+// same 256 colours, whose tables fill many times over, must show exactly as
+// the inputs do in every decoder.
+TEST(InteropFullTable, EveryDecoderShowsTheInputs) {
+    constexpr int kSide = 200, kRows = 150;
+    constexpr size_t kArea = static_cast<size_t>(kSide) * kRows;
+    const Peers peers = FindPeers();
+    ASSERT_EQ(peers.missing, "") << "peers not installed (scripts/test.sh installs them)";
+    TempDir dir;
+    const std::string size = std::to_string(kSide) + "x" + std::to_string(kRows);
+    ASSERT_EQ(Peer(peers.convert, {"-seed", "5", "-size", size, "plasma:fractal", "-colors", "256", "d1.gif"}, dir.path)
+                  .status,
+              0);
+    // The second on the first one's colours, dithered too.
+    ASSERT_EQ(Peer(peers.convert, {"-seed", "6", "-size", size, "plasma:fractal", "-remap", "d1.gif", "d2.gif"},
+                   dir.path)
+                  .status,
+              0);
+    std::vector<Picture> inputs;
+    for (const char* name : {"d1.gif", "d2.gif"}) {
+        const DecodedGif gif = DecodeGifFile(dir.File(name));
+        ASSERT_TRUE(gif.ok && gif.frames.size() == 1) << name << ": " << gif.error;
+        inputs.push_back(gif.frames[0].canvas);
+    }
+
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"-u"}, {"-p", "-u"}}) {
+        const std::string mode = options.size() == 1 ? "u" : "pu";
+        SCOPED_TRACE(mode);
+        const std::string output = dir.File(mode + ".gif");
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-o", output, dir.File("d1.gif"), dir.File("d2.gif")});
+        const ToolResult run = RunTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+
+        std::map<std::string, std::vector<Picture>> shown;
+        const DecodedGif gif = DecodeGifFile(output);
+        ASSERT_TRUE(gif.ok) << gif.error;
+        for (const DecodedFrame& frame : gif.frames) shown["giflib"].push_back(frame.canvas);
+        const ToolResult pillow = Peer(peers.python, {"-c", kPillowDecodeScript, output}, "");
+        ASSERT_EQ(pillow.status, 0) << pillow.err;
+        const std::string text(pillow.out.begin(), pillow.out.end());
+        for (size_t at = 0; at < text.size();) {
+            size_t end = std::min(text.find('\n', at), text.size());
+            Picture picture;
+            for (size_t i = at; i + 8 <= end; i += 8) {
+                auto byte = [&](size_t k) {
+                    return static_cast<uint8_t>(std::stoi(text.substr(i + 2 * k, 2), nullptr, 16));
+                };
+                picture.push_back({byte(0), byte(1), byte(2), byte(3)});
+            }
+            shown["Pillow"].push_back(picture);
+            at = end + 1;
+        }
+        const ToolResult magick = Peer(peers.convert, {output, "-coalesce", "-depth", "8", "rgba:-"}, "");
+        ASSERT_EQ(magick.status, 0) << magick.err;
+        for (size_t at = 0; at + 4 * kArea <= magick.out.size(); at += 4 * kArea) {
+            Picture picture;
+            for (size_t i = at; i < at + 4 * kArea; i += 4) {
+                picture.push_back({magick.out[i], magick.out[i + 1], magick.out[i + 2], magick.out[i + 3]});
+            }
+            shown["ImageMagick"].push_back(picture);
+        }
+        for (const auto& [decoder, frames] : shown) {
+            SCOPED_TRACE(decoder);
+            ASSERT_EQ(frames.size(), inputs.size());
+            for (size_t f = 0; f < frames.size(); ++f) {
+                EXPECT_TRUE(frames[f] == inputs[f]) << "frame " << f;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, Interop, testing::Combine(testing::ValuesIn(kCorpusNames), testing::ValuesIn(kRuns)),
                          [](const testing::TestParamInfo<Interop::ParamType>& info) {
                              return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;

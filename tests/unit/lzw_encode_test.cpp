@@ -40,11 +40,15 @@ TEST(LzwEncode, ExactBytes) {
     }
 }
 
-// Our encoder into giflib's decoder and into ours, pixel for pixel.
+using flipreel::LzwFullTable;
+
+// Our encoder into giflib's decoder and into ours, pixel for pixel, with the
+// full table cleared at once and kept.
 TEST(LzwEncode, RoundTrips) {
     for (const auto& r : lzwtest::TestRasters()) {
-        SCOPED_TRACE(r.name);
-        Bytes data = Encode(r.pixels, r.bitsPerPixel);
+      for (LzwFullTable full : {LzwFullTable::kClear, LzwFullTable::kKeepWhilePays}) {
+        SCOPED_TRACE(r.name + (full == LzwFullTable::kClear ? ", cleared" : ", kept"));
+        Bytes data = Encode(r.pixels, r.bitsPerPixel, full);
         lzwtest::GiflibRaster viaGiflib = lzwtest::GiflibDecode(data, r.width, r.height, r.bitsPerPixel, false);
         ASSERT_TRUE(viaGiflib.ok) << viaGiflib.error;
         EXPECT_EQ(viaGiflib.raster, r.pixels);
@@ -52,6 +56,7 @@ TEST(LzwEncode, RoundTrips) {
         EXPECT_TRUE(ours.result.ok());
         EXPECT_EQ(ours.raster, r.pixels);
         EXPECT_EQ(ours.nextByte, lzwtest::kTrailer);
+      }
     }
 }
 
@@ -223,6 +228,71 @@ TEST(LzwEncode, TreeResetsAndTraces) {
     EXPECT_EQ(Occurrences(traces, "Wrong"), 0);
     EXPECT_EQ(Occurrences(traces, "Silly"), 0);
     EXPECT_EQ(lzwtest::Decode(data, big.width, big.height).raster, big.pixels);
+}
+
+// A dithered gradient: a ramp across the columns, each pixel one of the two
+// values around it, at random in proportion, as error diffusion leaves them.
+Bytes DitheredGradient(int width, int height, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const double level = 255.0 * static_cast<double>(i % static_cast<size_t>(width)) / width;
+        const double below = std::floor(level);
+        pixels[i] = static_cast<uint8_t>(below + (random() % 1000 < (level - below) * 1000 ? 1 : 0));
+    }
+    return pixels;
+}
+
+// How often the encoder cleared its table (the first clear included).
+int Clears(const Bytes& raster, int bitsPerPixel, LzwFullTable full) {
+    CollectedMessages messages;
+    Encode(raster, bitsPerPixel, messages.log(0, 1), nullptr, full);
+    return Occurrences(messages.text, "Clear Tree  cc=");
+}
+
+// Kept full, the table goes on while its strings still match: on stationary
+// noise it is never cleared, and dithered pictures code shorter than with a
+// new table every 3839 codes. When the pixels leave what it learnt (values
+// 0-15, then 16-31), its codes cost more, and a clear code follows soon:
+// the data stays within a few per cent of clearing at once.
+TEST(LzwEncode, FullTableKeptWhileItPays) {
+    std::mt19937 random(5);
+    Bytes noise(200000);
+    for (auto& p : noise) p = static_cast<uint8_t>(random() % 4);
+    Bytes shifting(120000);
+    for (size_t i = 0; i < shifting.size(); ++i) {
+        shifting[i] = static_cast<uint8_t>(random() % 16 + (i < shifting.size() / 2 ? 0 : 16));
+    }
+    const Bytes dithered = DitheredGradient(480, 270, 9);
+
+    EXPECT_EQ(Clears(noise, 2, LzwFullTable::kKeepWhilePays), 1);
+    EXPECT_GT(Clears(noise, 2, LzwFullTable::kClear), 10);
+    EXPECT_LT(Encode(noise, 2, LzwFullTable::kKeepWhilePays).size(), Encode(noise, 2).size());
+
+    const size_t keptSize = Encode(dithered, 8, LzwFullTable::kKeepWhilePays).size();
+    EXPECT_LT(static_cast<double>(keptSize), 0.9 * static_cast<double>(Encode(dithered, 8).size()));
+
+    EXPECT_GE(Clears(shifting, 5, LzwFullTable::kKeepWhilePays), 2);
+    EXPECT_LT(static_cast<double>(Encode(shifting, 5, LzwFullTable::kKeepWhilePays).size()),
+              1.03 * static_cast<double>(Encode(shifting, 5).size()));
+}
+
+// The image may end anywhere around the moment the table fills: as code
+// 4095 is made, just after, and with the table full (the end code is then
+// 12 bits wide, not 13). Every length decodes in giflib and in ours.
+TEST(LzwEncode, FullTableEndsAnywhere) {
+    std::mt19937 random(3);
+    Bytes noise(4600);
+    for (auto& p : noise) p = static_cast<uint8_t>(random());
+    for (size_t n = 3800; n <= noise.size(); ++n) {
+        SCOPED_TRACE(n);
+        const Bytes raster(noise.begin(), noise.begin() + static_cast<long>(n));
+        const Bytes data = Encode(raster, 8, LzwFullTable::kKeepWhilePays);
+        ASSERT_EQ(lzwtest::Decode(lzwtest::Followed(data), static_cast<int>(n), 1).raster, raster);
+        lzwtest::GiflibRaster viaGiflib = lzwtest::GiflibDecode(data, static_cast<int>(n), 1, 8, false);
+        ASSERT_TRUE(viaGiflib.ok) << viaGiflib.error;
+        ASSERT_EQ(viaGiflib.raster, raster);
+    }
 }
 
 }  // namespace

@@ -102,11 +102,12 @@ inline Decoded Decode(const Bytes& data, int width, int height, bool interlaced 
 // Runs our encoder over a raster; answers the image data with the block
 // terminator that the caller of the encoder adds.
 inline Bytes Encode(const Bytes& raster, int bitsPerPixel, const flipreel::Log& log,
-                    const Bytes* alternatives = nullptr) {
+                    const Bytes* alternatives = nullptr,
+                    flipreel::LzwFullTable full = flipreel::LzwFullTable::kClear) {
     MemorySink sink;
     flipreel::LzwResult result =
         flipreel::LzwEncodeImage(sink.out, raster.data(), bitsPerPixel, static_cast<int64_t>(raster.size()), log,
-                                 alternatives != nullptr ? alternatives->data() : nullptr);
+                                 alternatives != nullptr ? alternatives->data() : nullptr, full);
     Bytes data = sink.Written();
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(sink.out.error, 0);
@@ -116,9 +117,10 @@ inline Bytes Encode(const Bytes& raster, int bitsPerPixel, const flipreel::Log& 
 
 // The same with a log that keeps its texts: the encoder makes none at debug
 // level 0.
-inline Bytes Encode(const Bytes& raster, int bitsPerPixel) {
+inline Bytes Encode(const Bytes& raster, int bitsPerPixel,
+                    flipreel::LzwFullTable full = flipreel::LzwFullTable::kClear) {
     CollectedMessages quiet;
-    Bytes data = Encode(raster, bitsPerPixel, quiet.log(0, 0));
+    Bytes data = Encode(raster, bitsPerPixel, quiet.log(0, 0), nullptr, full);
     EXPECT_EQ(quiet.text, "");
     return data;
 }

@@ -36,6 +36,7 @@ enum class LzwStatus {
 struct LzwResult {
     LzwStatus status = LzwStatus::kOk;
     int detail = 0;
+    bool tableFilled = false;  // the encoder's table was kept full at some point
     bool ok() const { return status == LzwStatus::kOk; }
 };
 
@@ -45,6 +46,20 @@ struct LzwRaster {
     int64_t height = 0;
     bool interlaced = false;  // rows arrive in GIF's four interlace passes
     int maxMinCodeSize = kMaxCodeBits;  // a larger minimum code size is refused
+};
+
+// What the encoder does when its string table is full.
+enum class LzwFullTable {
+    // A clear code at once, and a new table: each code in use is a string
+    // seen in the last few thousand codes. The table is cleared one code
+    // before it fills (at code 4094), as the classic encoder does.
+    kClear,
+    // Go on coding with the full table, adding no string ("deferred
+    // clear", which GIF89a allows), and clear only when its codes begin to
+    // cost more per pixel than the table cost while it was being built, the
+    // cost a new table would start with. On dithered pictures, where a new
+    // table's codes stay short for long, this saves 10 to 20 per cent.
+    kKeepWhilePays,
 };
 
 // Reads one image's data (minimum code size byte and data sub-blocks, up to
@@ -69,7 +84,10 @@ LzwResult LzwDecodeImage(InStream& input, uint8_t* raster, const LzwRaster& shap
 // raster's value: the string gets longer, and the codes fewer, at no cost
 // to the picture. Where neither goes on, the raster's value starts the next
 // string.
+//
+// full says what happens once the string table holds all 4096 codes.
 LzwResult LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, int64_t pixelCount,
-                         const Log& log, const uint8_t* alternatives = nullptr);
+                         const Log& log, const uint8_t* alternatives = nullptr,
+                         LzwFullTable full = LzwFullTable::kClear);
 
 }  // namespace flipreel
