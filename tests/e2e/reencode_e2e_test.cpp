@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/messages.h"
+#include "lzw/lzw.h"
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"
 #include "support/run_tool.h"
@@ -495,6 +497,54 @@ TEST(Warnings, NameTheSharedPalette) {
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_THAT(lines[0], testing::HasSubstr("frames were remapped onto the shared palette with some colours changed"));
     EXPECT_THAT(lines[0], testing::Not(testing::HasSubstr(kHintKeepColors)));
+}
+
+// Only -u and -p keep the encoder's string table once it is full; -g and
+// -m clear it at once, as they always have. One frame of a dithered ramp
+// over 255 greys, re-encoded whole by each mode: -g's and -m's image data is
+// that of the encoder with the table cleared at once, byte for byte, for the
+// indices the frame holds; -u's and -p's is more than 10 % smaller. Every
+// one shows the input's picture.
+TEST(ReencodeE2E, OnlyOurOwnModesKeepTheFullTable) {
+    constexpr int kSide = 480, kRows = 100;
+    std::mt19937 random(21);
+    std::vector<uint8_t> pixels(static_cast<size_t>(kSide) * kRows);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const double level = 254.0 * static_cast<double>(i % kSide) / kSide;
+        const bool up = static_cast<double>(random() % 1000) < (level - static_cast<int>(level)) * 1000;
+        pixels[i] = static_cast<uint8_t>(static_cast<int>(level) + (up ? 1 : 0));
+    }
+    // The frame's own table of greys differs from the global one in an
+    // entry it does not use, so that -g re-encodes it too.
+    FixtureGif input = OneFrameGif(kSide, kRows, GreyTable(256), pixels);
+    input.globalTable.back() = Rgb{255, 0, 0};
+    input.frames[0].localTable = GreyTable(256);
+    TempDir dir;
+    const std::string name = dir.File("ramp.gif");
+    WriteFileBytes(name, BuildGif(input));
+    const DecodedGif in = DecodeGif(BuildGif(input));
+    ASSERT_TRUE(in.ok) << in.error;
+
+    for (const char* mode : {"-g", "-m", "-u", "-p"}) {
+        SCOPED_TRACE(mode);
+        const ToolResult run = RunTool({"-q", mode, name});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const DecodedGif out = DecodeGif(run.out);
+        ASSERT_TRUE(out.ok) << out.error;
+        ASSERT_EQ(out.frames.size(), 1u);
+        EXPECT_TRUE(out.frames[0].canvas == in.frames[0].canvas);
+        const std::vector<uint8_t>& indices = out.frames[0].indices;
+        MemorySink sink;
+        ASSERT_TRUE(LzwEncodeImage(sink.out, indices.data(), 1, static_cast<int64_t>(indices.size()), Log{}).ok());
+        const std::vector<uint8_t> cleared = sink.Written();
+        const bool holdsCleared = std::search(run.out.begin(), run.out.end(), cleared.begin(), cleared.end()) !=
+                                  run.out.end();
+        if (mode == std::string("-g") || mode == std::string("-m")) {
+            EXPECT_TRUE(holdsCleared);
+        } else {
+            EXPECT_LT(static_cast<double>(run.out.size()), 0.9 * static_cast<double>(cleared.size()));
+        }
+    }
 }
 
 }  // namespace
