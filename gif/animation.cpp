@@ -31,6 +31,7 @@
 #include "base/messages.h"
 #include "flipreel/flipreel.h"
 #include "gif/pipeline.h"
+#include "gif/pixels.h"
 #include "gif/workers.h"
 
 namespace flipreel {
@@ -53,6 +54,7 @@ struct FrameJob {
     Settings settings;
     FirstFile first;
     std::vector<uint8_t> data;                    // its image data, until decoded
+    RasterMaker make;                             // or, for a frame from pixels, what makes its raster
     std::shared_future<PicturePtr> previous;      // the picture it is cropped against
     std::promise<PicturePtr> picture;             // its own, for the next frame
     std::string messages;                         // everything it says, in order
@@ -63,6 +65,15 @@ struct FrameJob {
     Status status;
     JobEnd end;
 };
+
+// Makes the raster of a frame from pixels; its colours then decide, as an
+// input image's table does, whether it needs a table of its own.
+Status MakePixelRaster(const RasterMaker& make, FramePlan& plan, const FirstFile& first, Raster& raster) {
+    Status status = make(plan, raster);
+    plan.needsLocalTable =
+        plan.hasColors && !(first.hasGlobalTable && SameColors(plan.colors, first.globalTable));
+    return status;
+}
 
 // A worker's part of a frame. The picture is handed over whatever happens,
 // so that the next frame never waits in vain.
@@ -76,7 +87,12 @@ void MakeFrame(FrameJob& job) {
             InStream input;
             StreamAttachMemory(input, job.data.data(), job.data.size());
             Raster raster;
-            job.status = DecodeFrame(input, job.plan.rect, job.plan.interlaced, job.plan.input, log, raster);
+            if (job.make) {
+                job.status = MakePixelRaster(job.make, job.plan, job.first, raster);
+                job.make = nullptr;
+            } else {
+                job.status = DecodeFrame(input, job.plan.rect, job.plan.interlaced, job.plan.input, log, raster);
+            }
             job.data = {};
             if (job.status.ok()) {
                 PicturePtr picture = MakePicture(std::move(raster), job.plan, job.settings, job.first, log);
@@ -686,6 +702,95 @@ Status Told(Animation::State& state, Status status) {
     return status;
 }
 
+// Adds a frame from pixels. It is made as a re-encoded input's frame is,
+// from the raster its maker gives in place of decoded image data: on a
+// worker when the animation has them, except the first frame, whose colours
+// the logical screen written before it needs. That frame's screen is as
+// large as the frame's rectangle reaches, and its colours (or the palette
+// given) are the global table; the screen is written once the frame is made.
+Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& given) {
+    const Settings settings = PixelSettings(given, frame.alpha);
+    const bool firstFrame = state.frames == 0 && state.pending.empty();
+    const Rect& r = frame.rect;
+    if (firstFrame && (int64_t{r.left} + r.width > kMaxPosition || int64_t{r.top} + r.height > kMaxPosition)) {
+        return Error{Format(kMsgPixelScreen, r.width, r.height, r.left, r.top, kMaxPosition, kMaxPosition),
+                     frame.name};
+    }
+    state.quiet = settings.quiet;
+    if (settings.threads > 1 && state.workers == nullptr && !state.workersTried) {
+        state.workersTried = true;
+        state.workers = std::make_unique<Workers>(settings.threads);
+        if (state.workers->size() == 0) state.workers.reset();
+    }
+    const bool inBackground =
+        !firstFrame && state.workers != nullptr && settings.verbose == 0 && settings.debugLevel == 0;
+    if (!inBackground) {
+        Status status = WritePending(state);
+        if (!status.ok()) return status;
+    }
+    FramePlan plan;
+    plan.number = state.frames + static_cast<int>(state.pending.size());
+    plan.input = frame.name;
+    plan.rect = frame.rect;
+    FrameWarnings warnings;
+    warnings.beyondScreen = !firstFrame && (int64_t{r.left} + r.width > state.first.screenWidth ||
+                                            int64_t{r.top} + r.height > state.first.screenHeight);
+    if (inBackground) {
+        auto job = std::make_unique<FrameJob>();
+        FrameJob* made = job.get();
+        job->plan = std::move(plan);
+        job->settings = settings;
+        job->first = state.first;
+        job->make = std::move(frame.make);
+        job->sink = [made](const std::string& text) { made->messages += text; };
+        job->warnings = warnings;
+        job->previous = state.previous;
+        state.previous = job->picture.get_future().share();
+        state.workers->Run([made] { MakeFrame(*made); });
+        state.pending.push_back(std::move(job));
+        return WriteFinished(state);
+    }
+
+    const MessageSink sink = [&state](const std::string& text) { Say(state, text); };
+    const Log log{settings.verbose, settings.debugLevel, &sink};
+    FirstFile first = state.first;
+    Raster raster;
+    Status status;
+    if (firstFrame) {
+        status = frame.make(plan, raster);
+        if (!status.ok()) return status;
+        first.screenWidth = r.left + r.width;
+        first.screenHeight = r.top + r.height;
+        first.hasGlobalTable = true;
+        first.globalTable = settings.palette.empty() ? plan.colors : PaddedTable(settings.palette);
+        plan.needsLocalTable = !SameColors(plan.colors, first.globalTable);
+    } else {
+        status = MakePixelRaster(frame.make, plan, first, raster);
+        if (!status.ok()) return status;
+    }
+    const bool sharedPalette = !settings.palette.empty() && !AllColorsIn(settings.palette, plan.colors);
+    PicturePtr picture = MakePicture(std::move(raster), plan, settings, first, log);
+    const PicturePtr previous = state.previous.valid() ? state.previous.get() : nullptr;
+    std::vector<uint8_t> bytes;
+    OutStream made;
+    StreamAttachMemory(made, bytes);
+    Written written;
+    status = WritePicture(made, plan, settings, first, previous.get(), *picture, log, written);
+    StreamFlush(made);
+    if (!status.ok()) return status;
+    if (firstFrame) {
+        state.first = first;
+        state.sharedPalette = sharedPalette;
+        WriteLogicalScreen(state.output, PixelScreen(plan.rect, first.globalTable), settings.background.value_or(0));
+        if (settings.loopCount) WriteLoopExtension(state.output, *settings.loopCount);
+    }
+    state.previous = Ready(std::move(picture));
+    status = Accept(state, bytes, written, settings, log);
+    if (!status.ok()) return status;
+    NoteWarnings(state, plan, warnings, settings);
+    return {};
+}
+
 }  // namespace
 
 Status Animation::AddFile(const std::string& path, const Settings& settings) {
@@ -696,6 +801,29 @@ Status Animation::AddMemory(const uint8_t* data, size_t size, const std::string&
     InStream input;
     StreamAttachMemory(input, data, size);
     return Told(*state_, AddInput(*state_, input, name, settings));
+}
+
+Status Animation::AddIndexed(const IndexedFrame& frame, const Settings& settings) {
+    try {
+        PixelFrame pixels;
+        // A frame refused as it is read changes nothing.
+        Status status = ReadIndexedFrame(frame, settings, pixels);
+        if (!status.ok()) return status;
+        return Told(*state_, AddPixels(*state_, std::move(pixels), settings));
+    } catch (const std::bad_alloc&) {
+        return Told(*state_, Error{kMsgNoMemory, frame.name});
+    }
+}
+
+Status Animation::AddRgba(const RgbaFrame& frame, const Settings& settings) {
+    try {
+        PixelFrame pixels;
+        Status status = ReadRgbaFrame(frame, settings, pixels);
+        if (!status.ok()) return status;
+        return Told(*state_, AddPixels(*state_, std::move(pixels), settings));
+    } catch (const std::bad_alloc&) {
+        return Told(*state_, Error{kMsgNoMemory, frame.name});
+    }
 }
 
 Status Animation::Finish(const std::optional<std::string>& comment) {

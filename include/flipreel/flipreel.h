@@ -136,6 +136,53 @@ struct Settings {
     bool quiet = false;
 };
 
+// A frame of colour indices held in memory, as a program that draws with a
+// palette has it: height rows of width indices, each row stride bytes after
+// the one before. It is re-encoded as a frame of an input file would be with
+// the same settings (see Animation::AddIndexed).
+struct IndexedFrame {
+    int width = 0;                     // 1 to 65535
+    int height = 0;                    // 1 to 65535
+    const uint8_t* indices = nullptr;  // the first row; read during the call only
+    size_t stride = 0;                 // bytes from one row to the next, at least width; 0: width
+    // The colours the indices name: 1 to 256 entries, every index of the
+    // frame below their count. A count that is not a power of two is padded
+    // to one with the last colour, as a GIF table must be.
+    std::vector<Rgb> colors;
+    std::optional<uint8_t> transparent;  // the index whose pixels show what lies beneath
+    int left = 0;                        // the frame's position on the logical screen,
+    int top = 0;                         // Settings::offsetX and offsetY added
+    std::string name;                    // the frame's name in messages and errors; may be empty
+};
+
+// A frame of 8-bit RGBA pixels held in memory: height rows of width pixels,
+// four bytes each (red, green, blue, alpha), each row stride bytes after the
+// one before. Alpha is straight, not premultiplied: a pixel's colour is the
+// same whatever its alpha. The colours are quantised to one table of at most
+// 256 entries (see Animation::AddRgba).
+//
+// Alpha 0 is transparent. GIF has no partial alpha, so a pixel of alpha 1 to
+// 254 becomes either opaque or transparent:
+// - without a matte, a pixel of alpha 128 or more shows its own colour and
+//   one below is transparent. A soft edge keeps the colour of what it edges
+//   (no dark or light fringe, on any background), hard and at most half a
+//   pixel in or out from where alpha crosses one half.
+// - with a matte, every pixel above alpha 0 is opaque, composited over the
+//   matte colour (colour x alpha + matte x (255 - alpha), over 255, rounded).
+//   Shown over that colour, the edge looks exactly as alpha blending would
+//   draw it; over another colour it shows a fringe of the matte. Name the
+//   colour of the page or screen the animation will be shown on.
+struct RgbaFrame {
+    int width = 0;                    // 1 to 65535
+    int height = 0;                   // 1 to 65535
+    const uint8_t* pixels = nullptr;  // the first row; read during the call only
+    size_t stride = 0;                // bytes from one row to the next, at least 4 x width; 0: 4 x width
+    std::optional<Rgb> matte;         // partial alpha is composited over it; none: a threshold at one half
+    int left = 0;                     // the frame's position on the logical screen,
+    int top = 0;                      // Settings::offsetX and offsetY added
+    std::string name;                 // the frame's name in messages and errors; may be empty
+};
+
 class Animation {
 public:
     // The animation is written to output, which the caller opens and closes;
@@ -156,6 +203,48 @@ public:
 
     // Adds the first image of a GIF held in memory; name is used in messages.
     Status AddMemory(const uint8_t* data, size_t size, const std::string& name, const Settings& settings);
+
+    // Adds a frame of colour indices. It goes through the same remapping,
+    // cropping and encoding as a re-encoded input file, on the same worker
+    // threads, with the same bytes for any number of them: its colours are
+    // those of an input image with colors as its table and transparent as
+    // its transparent index. With globmap or minimize it is remapped onto
+    // the output's global table as such an input is; otherwise it keeps its
+    // colours exactly, carrying them as a local table where the global table
+    // lacks one of them.
+    //
+    // When it is the animation's first frame, it sets the logical screen,
+    // left + width by top + height pixels, and its colours (or
+    // Settings::palette, when given) become the global table.
+    //
+    // A frame that cannot be made (a size of 0 or above 65535, a stride
+    // shorter than a row, no pixels, a table of 0 or more than 256 colours,
+    // or a Settings::palette of more than 256, an index or a transparent
+    // index beyond the table, a position outside 0..65535, a first frame
+    // reaching beyond 65535)
+    // is refused with an error before anything is written: the animation
+    // stays as it was and takes further frames.
+    Status AddIndexed(const IndexedFrame& frame, const Settings& settings);
+
+    // Adds a frame of RGBA pixels. Its colours are quantised to one table:
+    // with Settings::palette given, each pixel takes the nearest of its
+    // colours (the highest of equally near entries), and its transparent
+    // pixels the highest entry that none of its shown pixels takes (when
+    // they take every one, the entry that the fewest take is given up, its
+    // pixels taking their next nearest colour); otherwise the
+    // frame's own table, built by the quantiser that PaletteBuilder uses
+    // from the colours the frame shows, weighted by their pixels: exact when
+    // the frame shows at most 256 colours, 255 when some pixel is
+    // transparent (entry 0 then stays free for them); otherwise the closest
+    // table its bounded search finds, each pixel taking its nearest entry.
+    // The frame then goes on as AddIndexed's, with that table and
+    // transparent index; Settings::transparency is not used, alpha says what
+    // is transparent. The first frame's table (or Settings::palette) is the
+    // global table. Quantising runs on the worker threads.
+    //
+    // Besides AddIndexed's errors (4 x width for the stride), a palette of
+    // more than 256 colours is refused the same way.
+    Status AddRgba(const RgbaFrame& frame, const Settings& settings);
 
     // Ends the animation: the comment extension (the default comment when
     // comment is empty; none for an empty text) and the trailer, then hands

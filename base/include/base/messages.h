@@ -179,6 +179,16 @@ constexpr const char* kMsgFrameTooLarge = "A frame of %dx%d pixels is too large 
 constexpr const char* kMsgCropped = "  encoded: width= %d, height = %d, left = %d, top = %d\n";
 constexpr const char* kMsgMerged = "  same picture as the frame before: merged into it, adding its delay of %u\n";
 
+// Frames from pixels a program hands in.
+constexpr const char* kMsgPixelSize = "A frame of %dx%d pixels: width and height must be 1 to %d\n";
+constexpr const char* kMsgPixelNoData = "A frame of %dx%d pixels was given no pixels\n";
+constexpr const char* kMsgPixelStride = "A row stride of %zu bytes is shorter than a row of the frame (%zu bytes)\n";
+constexpr const char* kMsgPixelTableSize = "A colour table of %zu entries: a GIF table holds 1 to %d\n";
+constexpr const char* kMsgPixelTransparent = "Transparent index %d is beyond the frame's %zu colours\n";
+constexpr const char* kMsgPixelIndex = "Pixel %d,%d has index %d, beyond the frame's %zu colours\n";
+constexpr const char* kMsgPixelScreen =
+    "The first frame (%dx%d at %d,%d) needs a logical screen larger than %dx%d\n";
+
 // LZW decoder.
 constexpr const char* kMsgDataEof = "EOF in data stream\n";
 constexpr const char* kMsgBadCode = "\nError! in stream=%x \n";

@@ -1,0 +1,67 @@
+// Frames made from pixels a program holds, in place of an input file's
+// image. The caller's memory is read only while the call lasts: the pixels
+// are checked and copied, then made into a raster of indices and a colour
+// table (RGBA pixels by quantising), on a worker when the animation has
+// them, and from there remapped, cropped and encoded as a decoded frame is.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flipreel/flipreel.h"
+#include "gif/blocks.h"
+#include "gif/format.h"
+#include "gif/pipeline.h"
+
+namespace flipreel {
+
+// Makes a frame's raster (its rectangle's indices, row after row) and sets
+// what the indices mean in plan: colors, hasColors and inputTransparent.
+using RasterMaker = std::function<Status(FramePlan& plan, Raster& raster)>;
+
+// A frame from pixels, checked, held in memory of its own.
+struct PixelFrame {
+    std::string name;    // for messages
+    Rect rect;           // offsets added
+    RasterMaker make;
+    bool alpha = false;  // its pixels' alpha says what is transparent
+};
+
+// Checks an indexed frame and copies its indices; an error, and out left as
+// it was, when the frame cannot be made.
+Status ReadIndexedFrame(const IndexedFrame& frame, const Settings& settings, PixelFrame& out);
+
+// Checks an RGBA frame and copies its pixels, to be quantised by out.make
+// onto settings.palette or a table of the frame's own.
+Status ReadRgbaFrame(const RgbaFrame& frame, const Settings& settings, PixelFrame& out);
+
+// The settings a frame from pixels is made with. A frame that neither
+// globmap nor minimize remaps keeps its colours exactly (exactColors), as
+// an input file's frame copied through does: there is no image data to
+// copy. The transparency of an RGBA frame is its alpha's alone.
+Settings PixelSettings(const Settings& settings, bool alpha);
+
+// A GIF colour table of colors (1 to 256 of them), padded to the next power
+// of two with the last one.
+ColorTable PaddedTable(const std::vector<Rgb>& colors);
+
+// The logical screen the first frame from pixels sets: wide and high enough
+// to hold rect, with table as its global colour table, as GIF89a.
+LogicalScreen PixelScreen(const Rect& rect, const ColorTable& table);
+
+// How an RGBA pixel shows (see RgbaFrame): its colour, packed as 0xRRGGBB,
+// or kTransparentPixel.
+constexpr uint32_t kTransparentPixel = 0x1000000;  // above every packed colour
+uint32_t ShownColor(const uint8_t* rgba, const std::optional<Rgb>& matte);
+
+// Quantises width x height RGBA pixels (4 bytes each, rows without gaps)
+// into raster, and sets plan's colours and transparent index: onto palette
+// when it is not empty, otherwise onto a table of the frame's own colours
+// (see Animation::AddRgba).
+Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optional<Rgb>& matte,
+                    const std::vector<Rgb>& palette, FramePlan& plan, Raster& raster);
+
+}  // namespace flipreel
