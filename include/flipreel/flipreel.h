@@ -1,4 +1,6 @@
-// flipreel: assembles one animated GIF89a from a sequence of GIF files.
+// flipreel: assembles one animated GIF89a from a sequence of GIF files, or
+// of pictures a program holds as colour indices or RGBA pixels
+// (Animation::AddIndexed, AddRgba; see examples/library/pixels.cpp).
 //
 // This is the library's public header; the flipreel command line is built on
 // it alone. Each input (a file, or GIF bytes in memory) becomes one frame:

@@ -338,6 +338,27 @@ TEST(Pixels, RgbaFramesTakeAPaletteGiven) {
         EXPECT_TRUE(SameColors(plan.colors, TableOf(palette)));
         EXPECT_EQ(plan.inputTransparent, std::optional<uint8_t>{c.indices[1]});
     }
+    // In an animation, the palette is the global table and frames need no
+    // table of their own.
+    const RgbaPicture picture = Drawn(2, 2, [](int x, int y) {
+        return x == 1 && y == 1 ? Rgba{} : Rgba{static_cast<uint8_t>(250 * x), static_cast<uint8_t>(240 * y), 3, 255};
+    });
+    Settings settings;
+    settings.palette = palette;
+    Bytes output;
+    Animation animation(output);
+    ASSERT_TRUE(animation.AddRgba(picture.Frame(), settings).ok());
+    ASSERT_TRUE(animation.AddRgba(picture.Frame(), settings).ok());
+    ASSERT_TRUE(Finish(animation).ok());
+    const DecodedGif gif = DecodeGif(output);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_EQ(gif.globalTable, palette);
+    ASSERT_EQ(gif.frames.size(), 2u);
+    for (const DecodedFrame& frame : gif.frames) {
+        EXPECT_TRUE(frame.localTable.empty());
+        EXPECT_EQ(frame.indices, (std::vector<uint8_t>{0, 1, 2, 3}));
+        EXPECT_EQ(frame.transparent, 3);
+    }
 }
 
 TEST(Pixels, TheSameBytesForAnyNumberOfThreads) {
