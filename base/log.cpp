@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include "base/messages.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -64,12 +66,31 @@ std::string ShownName(const std::string& name) {
     return hidden ? "'" + ShownText(name) + "'" : ShownText(name);
 }
 
-Error ErrorF(const char* format, ...) {
+Error ErrorF(ErrorCode code, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    Error error{FormatV(format, args)};
+    Error error{code, FormatV(format, args)};
     va_end(args);
     return error;
+}
+
+const char* ErrorCodeName(ErrorCode code) {
+    switch (code) {
+    case ErrorCode::kCannotOpen: return kCodeCannotOpen;
+    case ErrorCode::kNotGif: return kCodeNotGif;
+    case ErrorCode::kUnsupported: return kCodeUnsupported;
+    case ErrorCode::kTruncated: return kCodeTruncated;
+    case ErrorCode::kDamagedData: return kCodeDamagedData;
+    case ErrorCode::kNoImage: return kCodeNoImage;
+    case ErrorCode::kFrameOutOfRange: return kCodeFrameOutOfRange;
+    case ErrorCode::kDifferentGeometry: return kCodeDifferentGeometry;
+    case ErrorCode::kRead: return kCodeRead;
+    case ErrorCode::kWrite: return kCodeWrite;
+    case ErrorCode::kNoMemory: return kCodeNoMemory;
+    case ErrorCode::kBadArgument: return kCodeBadArgument;
+    case ErrorCode::kNoFrames: return kCodeNoFrames;
+    }
+    return kCodeUnknown;  // a value cast from a number no code has
 }
 
 }  // namespace flipreel

@@ -69,7 +69,7 @@ std::string FollowLinks(const std::string& name) {
 }
 
 Error CannotOpen(const std::string& name, int error) {
-    return ErrorF(kMsgCannotOpenOutput, ShownName(name).c_str(), std::strerror(error));
+    return ErrorF(ErrorCode::kCannotOpen, kMsgCannotOpenOutput, ShownName(name).c_str(), std::strerror(error));
 }
 
 }  // namespace
@@ -158,7 +158,7 @@ Status CommitOutput(Output& output) {
     if (std::fflush(output.file) != 0 || std::ferror(output.file)) error = errno != 0 ? errno : EIO;
     if (output.file == stdout) {
         output.file = nullptr;
-        if (error != 0) return ErrorF(kMsgWriteErrorNamed, shown.c_str(), std::strerror(error));
+        if (error != 0) return ErrorF(ErrorCode::kWrite, kMsgWriteErrorNamed, shown.c_str(), std::strerror(error));
         return {};
     }
     // The data reaches the disk before the name does: after a crash the name
@@ -176,7 +176,7 @@ Status CommitOutput(Output& output) {
     }
     if (error != 0) {
         DiscardOutput(output);
-        return ErrorF(kMsgWriteErrorNamed, shown.c_str(), std::strerror(error));
+        return ErrorF(ErrorCode::kWrite, kMsgWriteErrorNamed, shown.c_str(), std::strerror(error));
     }
     return {};
 }

@@ -110,7 +110,7 @@ int Cores() {
 // part of the name, and empty lines are skipped.
 Status VisitListedFiles(const Step& step, const InputVisitor& visit) {
     std::FILE* list = std::fopen(step.name.c_str(), "r");
-    if (list == nullptr) return ErrorF(kMsgCannotReadList, ShownName(step.name).c_str(), std::strerror(errno));
+    if (list == nullptr) return ErrorF(ErrorCode::kCannotOpen, kMsgCannotReadList, ShownName(step.name).c_str(), std::strerror(errno));
     Status status;
     std::string line;
     int lineNumber = 0;
@@ -131,15 +131,15 @@ Status VisitListedFiles(const Step& step, const InputVisitor& visit) {
         more = c != EOF;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (tooLong || line.size() > PATH_MAX) {
-            status = ErrorF(kMsgListLineTooLong, ShownName(step.name).c_str(), lineNumber, PATH_MAX);
+            status = ErrorF(ErrorCode::kBadArgument, kMsgListLineTooLong, ShownName(step.name).c_str(), lineNumber, PATH_MAX);
         } else if (holdsNul) {
-            status = ErrorF(kMsgListLineNul, ShownName(step.name).c_str(), lineNumber);
+            status = ErrorF(ErrorCode::kBadArgument, kMsgListLineNul, ShownName(step.name).c_str(), lineNumber);
         } else if (!line.empty()) {
             status = visit(line, step.settings, Place{step.name, lineNumber});
         }
     }
     if (status.ok() && std::ferror(list)) {
-        status = ErrorF(kMsgReadError, ShownName(step.name).c_str(), std::strerror(errno != 0 ? errno : EIO));
+        status = ErrorF(ErrorCode::kRead, kMsgReadError, ShownName(step.name).c_str(), std::strerror(errno != 0 ? errno : EIO));
     }
     std::fclose(list);
     return status;
@@ -176,12 +176,16 @@ bool ReadOnce(const std::string& name) {
 // are, or to -1 when a list is left to the run.
 Status CheckInputs(const CommandLine& commandLine, int& inputs) {
     std::string report;
+    std::optional<ErrorCode> firstCode;  // the report's code: its first failure's
     int count = 0;
     bool counted = true;
     const InputVisitor check = [&](const std::string& name, const Settings&, const Place& place) {
         ++count;
         Status checked = CheckInput(name);
-        if (!checked.ok()) report += Located(checked.error(), place);
+        if (!checked.ok()) {
+            report += Located(checked.error(), place);
+            if (!firstCode) firstCode = checked.error().code;
+        }
         return Status{};
     };
     for (const Step& step : commandLine.steps) {
@@ -191,11 +195,14 @@ Status CheckInputs(const CommandLine& commandLine, int& inputs) {
             counted = false;
         } else if (step.kind == Step::Kind::kList) {
             Status status = VisitListedFiles(step, check);
-            if (!status.ok()) report += status.error().message;
+            if (!status.ok()) {
+                report += status.error().message;
+                if (!firstCode) firstCode = status.error().code;
+            }
         }
     }
     inputs = counted ? count : -1;
-    if (!report.empty()) return Error{report};
+    if (firstCode) return Error{*firstCode, report};
     return {};
 }
 
@@ -204,7 +211,7 @@ Status CheckInputs(const CommandLine& commandLine, int& inputs) {
 Status CheckReadTwice(const std::string& name) {
     struct stat info;
     if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        return ErrorF(kMsgPaletteNeedsFiles, ShownName(name).c_str());
+        return ErrorF(ErrorCode::kBadArgument, kMsgPaletteNeedsFiles, ShownName(name).c_str());
     }
     return {};
 }
@@ -222,7 +229,7 @@ public:
     // The failure of the input after the first done ones, at its place.
     Error Locate(const Error& error, int done) const {
         const size_t index = static_cast<size_t>(done - first_);
-        return index < places_.size() ? Error{Located(error, places_[index])} : error;
+        return index < places_.size() ? Error{error.code, Located(error, places_[index])} : error;
     }
 
 private:
@@ -500,7 +507,7 @@ int RunCommandLine(int argc, const char* const* argv, bool outputClosed) {
     } catch (const std::bad_alloc&) {
         // Working memory is small and fixed, but a frame's raster may still
         // not fit.
-        status = Error{kMsgNoMemory};
+        status = Error{ErrorCode::kNoMemory, kMsgNoMemory};
     }
     if (status.ok()) status = CommitOutput(output);
     if (!status.ok()) {

@@ -81,7 +81,7 @@ void MakeFrame(FrameJob& job) {
     bool handedOver = false;
     try {
         if (job.end.cancelled) {
-            job.status = Error{kMsgNoFrames};  // never written
+            job.status = Error{ErrorCode::kNoFrames, kMsgNoFrames};  // never written
         } else {
             const Log log{job.settings.verbose, job.settings.debugLevel, &job.sink};
             InStream input;
@@ -108,7 +108,7 @@ void MakeFrame(FrameJob& job) {
             }
         }
     } catch (const std::bad_alloc&) {
-        job.status = Error{kMsgNoMemory};
+        job.status = Error{ErrorCode::kNoMemory, kMsgNoMemory};
     }
     if (!handedOver) job.picture.set_value(nullptr);
     job.end.done.set_value();
@@ -166,7 +166,7 @@ namespace {
 
 Status WriteStatus(const OutStream& output) {
     if (output.error == 0) return {};
-    return ErrorF(kMsgWriteError, std::strerror(output.error));
+    return ErrorF(ErrorCode::kWrite, kMsgWriteError, std::strerror(output.error));
 }
 
 // The lowest index of table that holds color, if any.
@@ -204,7 +204,7 @@ Status PlaceImage(const ImageDescriptor& image, const Settings& settings, const 
     int64_t left = int64_t{image.rect.left} + settings.offsetX;
     int64_t top = int64_t{image.rect.top} + settings.offsetY;
     if (left < 0 || left > kMaxPosition || top < 0 || top > kMaxPosition) {
-        return Error{Format(kMsgPositionOutOfRange, static_cast<long long>(left), static_cast<long long>(top),
+        return Error{ErrorCode::kFrameOutOfRange, Format(kMsgPositionOutOfRange, static_cast<long long>(left), static_cast<long long>(top),
                             image.rect.left, image.rect.top, settings.offsetX, settings.offsetY),
                      input};
     }
@@ -408,7 +408,7 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     OutStream& output = state.output;
 
     LogicalScreen screen = ReadLogicalScreen(input);
-    if (!IsGifSignature(screen.signature)) return fail(ErrorF(kMsgNotGif, ShownName(name).c_str()));
+    if (!IsGifSignature(screen.signature)) return fail(NotGifError(screen.signature, name));
     uint8_t background = screen.background;
     // The output's screen: the first file's, with a shared palette in place
     // of its global table when one was built.
@@ -442,7 +442,7 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
 
     ImageIntro intro;
     Status status = SkipToImageSeparator(input, intro);
-    if (!status.ok()) return fail(Error{status.error().message, name});
+    if (!status.ok()) return fail(ForInput(status.error(), name));
     if (firstFile) {
         state.first.screenWidth = screen.width;
         state.first.screenHeight = screen.height;
@@ -551,7 +551,7 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         if (!status.ok()) return status;
         WritePlannedHeader(output, plan, settings, state.first, log);
         status = CopyImageData(input, output);
-        if (!status.ok()) return Error{status.error().message, name};
+        if (!status.ok()) return ForInput(status.error(), name);
         // A frame that could not be written is not counted.
         status = WriteStatus(output);
         if (!status.ok()) return status;
@@ -644,12 +644,12 @@ Animation::~Animation() = default;
 
 Status OpenInput(const std::string& path, InStream& input) {
     if (!StreamOpenRead(input, path.c_str())) {
-        return ErrorF(kMsgCantOpenRead, ShownName(path).c_str(), std::strerror(errno));
+        return ErrorF(ErrorCode::kCannotOpen, kMsgCantOpenRead, ShownName(path).c_str(), std::strerror(errno));
     }
     struct stat info;
     if (fstat(fileno(input.file), &info) == 0 && S_ISDIR(info.st_mode)) {
         StreamClose(input);
-        return ErrorF(kMsgIsDirectory, ShownName(path).c_str());
+        return ErrorF(ErrorCode::kCannotOpen, kMsgIsDirectory, ShownName(path).c_str());
     }
     return {};
 }
@@ -663,14 +663,16 @@ Status CheckInput(const std::string& path) {
     if (!status.ok()) return status;
     uint8_t signature[kSignatureSize] = {};
     for (uint8_t& byte : signature) byte = StreamGetByteOrZero(input);
-    if (!IsGifSignature(signature)) status = ErrorF(kMsgNotGif, ShownName(path).c_str());
+    if (!IsGifSignature(signature)) status = NotGifError(signature, path);
     return CloseInput(input, path, std::move(status));
 }
 
 Status CloseInput(InStream& input, const std::string& path, Status status) {
     // A read error looks like the end of the file to the readers; it is what
     // went wrong, whatever they made of it.
-    if (input.readError != 0) status = ErrorF(kMsgReadError, ShownName(path).c_str(), std::strerror(input.readError));
+    if (input.readError != 0) {
+        status = ErrorF(ErrorCode::kRead, kMsgReadError, ShownName(path).c_str(), std::strerror(input.readError));
+    }
     StreamClose(input);
     return status;
 }
@@ -831,7 +833,7 @@ Status Animation::Finish(const std::optional<std::string>& comment) {
     if (status.ok()) status = Release(*state_);
     TellWarnings(*state_);
     if (!status.ok()) return status;
-    if (state_->frames == 0) return Error{kMsgNoFrames};
+    if (state_->frames == 0) return Error{ErrorCode::kNoFrames, kMsgNoFrames};
     const Log log{0, 0, &state_->messages};
     OutStream& output = state_->output;
     std::string text = comment ? *comment : DefaultComment(state_->frames);

@@ -56,7 +56,10 @@ Status SkipToImageSeparator(InStream& input, ImageIntro& intro) {
             SkipSubBlocks(input);
             continue;
         }
-        return Error{c == kEndOfFile || c == kTrailer ? kMsgHeaderEof : kMsgUnknownBlock};
+        if (c == kEndOfFile) return Error{ErrorCode::kTruncated, kMsgHeaderEof};
+        // The trailer before any image: a whole file, but nothing to show.
+        if (c == kTrailer) return Error{ErrorCode::kNoImage, kMsgHeaderEof};
+        return Error{ErrorCode::kDamagedData, kMsgUnknownBlock};
     }
 }
 
@@ -73,10 +76,10 @@ bool AnotherImageFollows(InStream& input) {
 
 Status CopyImageData(InStream& input, OutStream& output) {
     int minCodeSize = StreamGetByte(input);
-    if (minCodeSize == kEndOfFile) return Error{kMsgPassingEof};
+    if (minCodeSize == kEndOfFile) return Error{ErrorCode::kTruncated, kMsgPassingEof};
     // Copied as it is, a code size no decoder accepts would spoil the whole
     // animation for its readers, not just this frame.
-    if (minCodeSize > kMaxMinCodeSize) return ErrorF(kMsgBadMinCodeSize, minCodeSize);
+    if (minCodeSize > kMaxMinCodeSize) return ErrorF(ErrorCode::kDamagedData, kMsgBadMinCodeSize, minCodeSize);
     StreamPutByte(output, static_cast<uint8_t>(minCodeSize));
     // The sub-blocks go out exactly as they came: same sizes, same codes.
     // Those that lie whole in the input's buffer go out in one piece, copied
@@ -96,10 +99,10 @@ Status CopyImageData(InStream& input, OutStream& output) {
         }
         int length = StreamGetByte(input);
         if (length == 0) break;
-        if (length == kEndOfFile) return Error{kMsgPassingEof};
+        if (length == kEndOfFile) return Error{ErrorCode::kTruncated, kMsgPassingEof};
         block[0] = static_cast<uint8_t>(length);
         if (StreamRead(input, block + 1, static_cast<size_t>(length)) < static_cast<size_t>(length)) {
-            return Error{kMsgPassingEof};
+            return Error{ErrorCode::kTruncated, kMsgPassingEof};
         }
         StreamWrite(output, block, 1 + static_cast<size_t>(length));
     }

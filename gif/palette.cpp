@@ -498,10 +498,10 @@ std::vector<std::pair<uint32_t, uint64_t>> ColorHistogram::Entries() const {
 
 Status ReadFrameHeader(InStream& input, const std::string& name, FrameImage& image) {
     LogicalScreen screen = ReadLogicalScreen(input);
-    if (!IsGifSignature(screen.signature)) return ErrorF(kMsgNotGif, ShownName(name).c_str());
+    if (!IsGifSignature(screen.signature)) return NotGifError(screen.signature, name);
     ImageIntro intro;
     Status status = SkipToImageSeparator(input, intro);
-    if (!status.ok()) return Error{status.error().message, name};
+    if (!status.ok()) return ForInput(status.error(), name);
     ImageDescriptor descriptor = ReadImageDescriptor(input);
     image.rect = descriptor.rect;
     image.interlaced = descriptor.interlaced;

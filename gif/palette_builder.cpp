@@ -61,7 +61,7 @@ void CountInput(CountJob& job) {
             }
         }
     } catch (const std::bad_alloc&) {
-        job.status = Error{kMsgNoMemory};
+        job.status = Error{ErrorCode::kNoMemory, kMsgNoMemory};
     }
     if (!handedOver) job.decoded.set_value(nullptr);
     job.end.done.set_value();

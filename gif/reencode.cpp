@@ -72,20 +72,22 @@ bool CropIsSound(const Picture& previous, const FramePlan& plan, const Settings&
     return !plan.hasColors || SameColors(previous.colors, plan.colors);
 }
 
-// The message of a decoder's failure.
+// The error of a decoder's failure: its code and message.
 Error DecodeError(const LzwResult& result, const std::string& input) {
     switch (result.status) {
     case LzwStatus::kTruncated:
-        return Error{kMsgDataEof, input};
+        return Error{ErrorCode::kTruncated, kMsgDataEof, input};
     case LzwStatus::kNoMinCodeSize:
-        return Error{kMsgMinCodeSizeEof, input};
+        return Error{ErrorCode::kTruncated, kMsgMinCodeSizeEof, input};
     case LzwStatus::kBadMinCodeSize:
-        return Error{Format(kMsgBadMinCodeSize, result.detail), input};
+        return Error{ErrorCode::kDamagedData, Format(kMsgBadMinCodeSize, result.detail), input};
     case LzwStatus::kFirstCodeNotRoot:
-        return Error{Format(kMsgBadFirstCode, result.detail), input};
-    default:
-        return Error{kMsgNoMemoryTree, input};
+        return Error{ErrorCode::kDamagedData, Format(kMsgBadFirstCode, result.detail), input};
+    case LzwStatus::kOk:
+    case LzwStatus::kOutOfMemory:
+        break;
     }
+    return Error{ErrorCode::kNoMemory, kMsgNoMemoryTree, input};
 }
 
 }  // namespace
@@ -427,7 +429,7 @@ Status Compress(const uint8_t* pixels, int64_t pixelCount, const FramePlan& plan
     StreamAttachMemory(stream, bytes);
     LzwResult result = LzwEncodeImage(stream, pixels, kReencodePixelBits, pixelCount, log, alternatives, full);
     StreamFlush(stream);
-    if (!result.ok()) return Error{kMsgNoMemoryTree, plan.input};
+    if (!result.ok()) return Error{ErrorCode::kNoMemory, kMsgNoMemoryTree, plan.input};
     if (result.tableFilled) {
         std::vector<uint8_t> cleared;
         Status status = Compress(pixels, pixelCount, plan, LzwFullTable::kClear, log, cleared, alternatives);
@@ -451,7 +453,7 @@ Status WriteFrame(OutStream& output, const FramePlan& plan, const Settings& sett
         return {};
     }
     LzwResult result = LzwEncodeImage(output, pixels, kReencodePixelBits, pixelCount, log, alternatives, full);
-    if (!result.ok()) return Error{kMsgNoMemoryTree, plan.input};
+    if (!result.ok()) return Error{ErrorCode::kNoMemory, kMsgNoMemoryTree, plan.input};
     return {};
 }
 
@@ -632,11 +634,11 @@ Status DecodeFrame(InStream& input, const Rect& rect, bool interlaced, const std
     // A few bytes can declare a 65535 x 65535 image: decoding it would cost
     // gigabytes and minutes for a frame whose data holds a handful of pixels.
     if (pixelCount > kMaxReencodePixels) {
-        return Error{Format(kMsgFrameTooLarge, rect.width, rect.height, static_cast<long long>(kMaxReencodePixels)),
+        return Error{ErrorCode::kFrameOutOfRange, Format(kMsgFrameTooLarge, rect.width, rect.height, static_cast<long long>(kMaxReencodePixels)),
                      name};
     }
     raster.reset(static_cast<uint8_t*>(std::calloc(pixelCount > 0 ? static_cast<size_t>(pixelCount) : 1, 1)));
-    if (raster == nullptr) return Error{kMsgNoMemoryImage, name};
+    if (raster == nullptr) return Error{ErrorCode::kNoMemory, kMsgNoMemoryImage, name};
     LzwResult decoded =
         LzwDecodeImage(input, raster.get(), LzwRaster{rect.width, rect.height, interlaced, kMaxMinCodeSize}, log);
     if (!decoded.ok()) return DecodeError(decoded, name);
@@ -701,7 +703,8 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
         if (previous->rect != plan.rect) {
             const Rect& a = plan.rect;
             const Rect& b = previous->rect;
-            return Error{Format(kMsgMinimizeGeometry, a.width, a.height, a.left, a.top, b.width, b.height, b.left,
+            return Error{ErrorCode::kDifferentGeometry,
+                         Format(kMsgMinimizeGeometry, a.width, a.height, a.left, a.top, b.width, b.height, b.left,
                                 b.top),
                          plan.input};
         }

@@ -1,8 +1,11 @@
 // The start of every GIF file: signature, logical screen descriptor and
 // global colour table. The first file's are copied to the output, which thus
 // opens with them; later files' are read and dropped.
+#include <cctype>
 #include <cstring>
 
+#include "base/log.h"
+#include "base/messages.h"
 #include "gif/blocks.h"
 
 namespace flipreel {
@@ -42,6 +45,15 @@ void WriteColorTable(OutStream& output, const ColorTable& table) {
 
 bool IsGifSignature(const uint8_t (&signature)[kSignatureSize]) {
     return std::memcmp(signature, "GIF87a", kSignatureSize) == 0 || std::memcmp(signature, "GIF89a", kSignatureSize) == 0;
+}
+
+Error NotGifError(const uint8_t (&signature)[kSignatureSize], const std::string& name) {
+    // "GIF", two digits of the year, a letter: the form of every version.
+    constexpr size_t kTagSize = 3;
+    const auto digit = [&](size_t i) { return std::isdigit(signature[i]) != 0; };
+    const bool otherVersion = std::memcmp(signature, "GIF", kTagSize) == 0 && digit(kTagSize) && digit(kTagSize + 1) &&
+                              std::isalpha(signature[kTagSize + 2]) != 0;
+    return ErrorF(otherVersion ? ErrorCode::kUnsupported : ErrorCode::kNotGif, kMsgNotGif, ShownName(name).c_str());
 }
 
 LogicalScreen ReadLogicalScreen(InStream& input) {

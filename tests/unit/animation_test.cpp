@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "gif/remap.h"
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"
+#include "support/run_tool.h"
 #include "support/streams.h"
 
 using namespace flipreel;
@@ -263,8 +268,20 @@ TEST(Animation, MinimizeCropsAndSaysWhere) {
     EXPECT_EQ(moved.error().message, Format(kMsgMinimizeGeometry, 2, 2, 1, 0, 2, 2, 0, 0));
 }
 
-TEST(Animation, FailuresComeBackAsErrors) {
-    Bytes whole = TinyGif(GreyTable(2));
+// Every kind of failure comes back with its code and its message, whether
+// the frame is copied through or decoded.
+TEST(Animation, FailuresComeBackAsTypedErrors) {
+    const FixtureGif good = OneFrameGif(2, 2, GreyTable(2), PatternPixels(2, 2, 2));
+    const Bytes whole = BuildGif(good);
+    const Bytes header(whole.begin(), whole.begin() + static_cast<long>(FrameOffset(good, 0)));
+    FixtureGif firstCode = good;
+    firstCode.frames[0].rawData = ImageData(2, {0x07});  // 3-bit code 7: no root, no entry yet
+    FixtureGif codeSize = good;
+    codeSize.frames[0].rawData = ImageData(9, {0x00});
+    FixtureGif huge = good;
+    huge.frames[0].width = 65535;
+    huge.frames[0].height = 65535;
+    huge.frames[0].rawData = ImageData(2, {});
     Settings minimize;
     minimize.minimize = true;
     Settings offset;
@@ -274,20 +291,97 @@ TEST(Animation, FailuresComeBackAsErrors) {
         const char* what;
         Bytes input;
         Settings settings;
+        ErrorCode code;
         std::string message;
     };
     const Case cases[] = {
-        {"not a GIF", Bytes{'X', 'Y', 'Z', '1', '2', 'q', 0, 0}, plain, Format(kMsgNotGif, "in.gif")},
-        {"empty", Bytes{}, plain, Format(kMsgNotGif, "in.gif")},
-        {"cut in the image data, copied", Bytes(whole.begin(), whole.end() - 4), plain, kMsgPassingEof},
-        {"cut in the image data, decoded", Bytes(whole.begin(), whole.end() - 4), minimize, kMsgDataEof},
-        {"moved above the screen's top", whole, offset, Format(kMsgPositionOutOfRange, 0LL, -3LL, 0, 0, 0, -3)},
+        {"not a GIF", Bytes{'X', 'Y', 'Z', '1', '2', 'q', 0, 0}, plain, ErrorCode::kNotGif,
+         Format(kMsgNotGif, "in.gif")},
+        {"empty", Bytes{}, plain, ErrorCode::kNotGif, Format(kMsgNotGif, "in.gif")},
+        {"cut inside the signature", Bytes{'G', 'I', 'F'}, plain, ErrorCode::kNotGif, Format(kMsgNotGif, "in.gif")},
+        {"a version of GIF of another year", Bytes{'G', 'I', 'F', '9', '0', 'a', 0, 0}, plain,
+         ErrorCode::kUnsupported, Format(kMsgNotGif, "in.gif")},
+        {"cut before the image", Bytes(header.begin(), header.end() - 1), plain, ErrorCode::kTruncated,
+         kMsgHeaderEof},
+        {"the trailer before any image", Concat({header, {kTrailer}}), plain, ErrorCode::kNoImage, kMsgHeaderEof},
+        {"an unknown block", Concat({header, {0x42}}), plain, ErrorCode::kDamagedData, kMsgUnknownBlock},
+        {"cut before the image data, copied", Bytes(whole.begin(), whole.begin() + static_cast<long>(header.size()) + 10),
+         plain, ErrorCode::kTruncated, kMsgPassingEof},
+        {"cut before the image data, decoded",
+         Bytes(whole.begin(), whole.begin() + static_cast<long>(header.size()) + 10), minimize, ErrorCode::kTruncated,
+         kMsgMinCodeSizeEof},
+        {"cut in the image data, copied", Bytes(whole.begin(), whole.end() - 4), plain, ErrorCode::kTruncated,
+         kMsgPassingEof},
+        {"cut in the image data, decoded", Bytes(whole.begin(), whole.end() - 4), minimize, ErrorCode::kTruncated,
+         kMsgDataEof},
+        {"a minimum code size above 8, copied", BuildGif(codeSize), plain, ErrorCode::kDamagedData,
+         Format(kMsgBadMinCodeSize, 9)},
+        {"a minimum code size above 8, decoded", BuildGif(codeSize), minimize, ErrorCode::kDamagedData,
+         Format(kMsgBadMinCodeSize, 9)},
+        {"a first code that is no root, decoded", BuildGif(firstCode), minimize, ErrorCode::kDamagedData,
+         Format(kMsgBadFirstCode, 7)},
+        {"a frame too large to decode", BuildGif(huge), minimize, ErrorCode::kFrameOutOfRange,
+         Format(kMsgFrameTooLarge, 65535, 65535, 1LL << 28)},
+        {"moved above the screen's top", whole, offset, ErrorCode::kFrameOutOfRange,
+         Format(kMsgPositionOutOfRange, 0LL, -3LL, 0, 0, 0, -3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Assembly a;
         Status status = a.Add(c.input, c.settings);
         ASSERT_FALSE(status.ok());
+        EXPECT_STREQ(ErrorCodeName(status.error().code), ErrorCodeName(c.code));
+        EXPECT_EQ(status.error().message, c.message);
+    }
+
+    // Failures that take more than one input, or come from the file system
+    // and the output.
+    const TempDir dir;
+    WriteFileBytes(dir.File("good.gif"), whole);
+    struct RunCase {
+        const char* what;
+        std::function<Status()> run;
+        ErrorCode code;
+        std::string message;
+    };
+    const RunCase runs[] = {
+        {"a file that is not there",
+         [&] { return Assembly{}.animation.AddFile(dir.File("missing.gif"), plain); }, ErrorCode::kCannotOpen,
+         Format(kMsgCantOpenRead, dir.File("missing.gif").c_str(), std::strerror(ENOENT))},
+        {"a directory", [&] { return Assembly{}.animation.AddFile(dir.path, plain); }, ErrorCode::kCannotOpen,
+         Format(kMsgIsDirectory, dir.path.c_str())},
+        // The kernel answers every read of a process's memory at address 0
+        // with an I/O error.
+        {"a file that cannot be read", [&] { return Assembly{}.animation.AddFile("/proc/self/mem", plain); },
+         ErrorCode::kRead, Format(kMsgReadError, "/proc/self/mem", std::strerror(EIO))},
+        {"minimizing frames of different places",
+         [&] {
+             Assembly a;
+             EXPECT_TRUE(a.Add(whole, minimize).ok());
+             Settings moved = minimize;
+             moved.offsetX = 1;
+             return a.Add(whole, moved);
+         },
+         ErrorCode::kDifferentGeometry, Format(kMsgMinimizeGeometry, 2, 2, 1, 0, 2, 2, 0, 0)},
+        {"a full device",
+         [&] {
+             std::FILE* full = std::fopen("/dev/full", "wb");
+             EXPECT_NE(full, nullptr);
+             if (full == nullptr) return Status{};
+             Animation animation(full);
+             EXPECT_TRUE(animation.AddFile(dir.File("good.gif"), plain).ok());
+             Status status = animation.Finish();
+             std::fclose(full);
+             return status;
+         },
+         ErrorCode::kWrite, Format(kMsgWriteError, std::strerror(ENOSPC))},
+        {"no frame", [&] { return Assembly{}.animation.Finish(); }, ErrorCode::kNoFrames, kMsgNoFrames},
+    };
+    for (const RunCase& c : runs) {
+        SCOPED_TRACE(c.what);
+        Status status = c.run();
+        ASSERT_FALSE(status.ok());
+        EXPECT_STREQ(ErrorCodeName(status.error().code), ErrorCodeName(c.code));
         EXPECT_EQ(status.error().message, c.message);
     }
 }

@@ -199,20 +199,22 @@ TEST(AddFrameColors, DamagedFilesFailWithThePipelinesMessagesAndAddNothing) {
         Bytes file;
         std::string message;
         std::string input;
+        ErrorCode code;
     };
     const Case cases[] = {
-        {"not a GIF", Bytes{'G', 'I', 'F', '9', '0', 'a', 0, 0}, Format(kMsgNotGif, "in.gif"), ""},
-        {"empty", Bytes{}, Format(kMsgNotGif, "in.gif"), ""},
+        {"not a GIF", Bytes{'G', 'I', 'F', '9', '0', 'a', 0, 0}, Format(kMsgNotGif, "in.gif"), "", ErrorCode::kUnsupported},
+        {"empty", Bytes{}, Format(kMsgNotGif, "in.gif"), "", ErrorCode::kNotGif},
         {"no image", Concat({Bytes(whole.begin(), whole.begin() + static_cast<long>(image)), {kTrailer}}),
-         kMsgHeaderEof, "in.gif"},
+         kMsgHeaderEof, "in.gif", ErrorCode::kNoImage},
         {"an unknown block", Concat({Bytes(whole.begin(), whole.begin() + static_cast<long>(image)), {0x42}}),
-         kMsgUnknownBlock, "in.gif"},
+         kMsgUnknownBlock, "in.gif", ErrorCode::kDamagedData},
         {"cut before the image data", Bytes(whole.begin(), whole.begin() + static_cast<long>(image) + 10),
-         kMsgMinCodeSizeEof, "in.gif"},
-        {"cut in the image data", Bytes(whole.begin(), whole.end() - 4), kMsgDataEof, "in.gif"},
-        {"a minimum code size above 8", BuildGif(badCodeSize), Format(kMsgBadMinCodeSize, 9), "in.gif"},
-        {"a first code that is no root", BuildGif(firstCode), Format(kMsgBadFirstCode, 7), "in.gif"},
-        {"a frame too large to decode", BuildGif(huge), Format(kMsgFrameTooLarge, 65535, 65535, 1LL << 28), "in.gif"},
+         kMsgMinCodeSizeEof, "in.gif", ErrorCode::kTruncated},
+        {"cut in the image data", Bytes(whole.begin(), whole.end() - 4), kMsgDataEof, "in.gif", ErrorCode::kTruncated},
+        {"a minimum code size above 8", BuildGif(badCodeSize), Format(kMsgBadMinCodeSize, 9), "in.gif", ErrorCode::kDamagedData},
+        {"a first code that is no root", BuildGif(firstCode), Format(kMsgBadFirstCode, 7), "in.gif", ErrorCode::kDamagedData},
+        {"a frame too large to decode", BuildGif(huge), Format(kMsgFrameTooLarge, 65535, 65535, 1LL << 28), "in.gif",
+         ErrorCode::kFrameOutOfRange},
     };
     for (const Case& c : cases) {
         ColorHistogram histogram = HistogramOf({whole});
@@ -221,6 +223,7 @@ TEST(AddFrameColors, DamagedFilesFailWithThePipelinesMessagesAndAddNothing) {
         ASSERT_FALSE(status.ok()) << c.what;
         EXPECT_EQ(status.error().message, c.message) << c.what;
         EXPECT_EQ(status.error().input, c.input) << c.what;
+        EXPECT_STREQ(ErrorCodeName(status.error().code), ErrorCodeName(c.code)) << c.what;
         EXPECT_EQ(histogram.pixels(), 4u) << c.what;
         EXPECT_EQ(histogram.distinct(), 2u) << c.what;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "flipreel/common.h"
 
@@ -31,7 +32,13 @@ std::string ShownText(const std::string& text);
 // hide what it is ('a.gif ' from a list line with a trailing space).
 std::string ShownName(const std::string& name);
 
-// An Error whose message is formatted as printf does.
-Error ErrorF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// error, concerning input.
+inline Error ForInput(Error error, std::string input) {
+    error.input = std::move(input);
+    return error;
+}
+
+// An Error of code whose message is formatted as printf does.
+Error ErrorF(ErrorCode code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace flipreel

@@ -119,6 +119,22 @@ constexpr const char* kHintOptimize = "; -u makes the animation small";
 constexpr const char* kHintListFile = "; list files are named with -i";
 constexpr const char* kHintFileName = "; to name a file that begins with '-', write ./%s or put -- before it";
 
+// The names of the error codes (ErrorCodeName).
+constexpr const char* kCodeCannotOpen = "cannot open";
+constexpr const char* kCodeNotGif = "not a GIF";
+constexpr const char* kCodeUnsupported = "unsupported";
+constexpr const char* kCodeTruncated = "truncated";
+constexpr const char* kCodeDamagedData = "damaged data";
+constexpr const char* kCodeNoImage = "no image";
+constexpr const char* kCodeFrameOutOfRange = "frame out of range";
+constexpr const char* kCodeDifferentGeometry = "different geometry";
+constexpr const char* kCodeRead = "read error";
+constexpr const char* kCodeWrite = "write error";
+constexpr const char* kCodeNoMemory = "no memory";
+constexpr const char* kCodeBadArgument = "bad argument";
+constexpr const char* kCodeNoFrames = "no frames";
+constexpr const char* kCodeUnknown = "unknown";
+
 // Output and memory.
 constexpr const char* kMsgWriteError = "Error writing the output: %s\n";
 constexpr const char* kMsgWriteErrorNamed = "Error writing the output: %s: %s\n";

@@ -10,10 +10,34 @@
 
 namespace flipreel {
 
+// What kind of failure an Error is, for a program to act on without
+// reading its text. Each is set where the failure is found: a damaged
+// input's from the codec's status, a failed write's from the output.
+enum class ErrorCode {
+    kCannotOpen,         // an input (or the command line's list or output file) could not be opened
+    kNotGif,             // the input does not begin as a GIF file
+    kUnsupported,        // a GIF of a version other than 87a and 89a
+    kTruncated,          // the input ends before its first image is whole
+    kDamagedData,        // blocks or image data that no GIF decoder can read
+    kNoImage,            // the input ends (with its trailer) before any image
+    kFrameOutOfRange,    // a frame placed outside 0..65535, or too large to re-encode
+    kDifferentGeometry,  // cropping frames of different sizes or places against each other
+    kRead,               // reading an input failed
+    kWrite,              // writing the output failed (a full disk, a writer that refused)
+    kNoMemory,           // memory for a frame could not be had
+    kBadArgument,        // settings the library cannot follow (a palette over 256 colours)
+    kNoFrames,           // an animation finished without a frame
+};
+
+// The name of a code, for messages and tests: "not a GIF", "truncated", ...
+const char* ErrorCodeName(ErrorCode code);
+
 // A failure, carried up to the one place that reports it.
 struct Error {
-    Error(std::string text, std::string inputName = {}) : message(std::move(text)), input(std::move(inputName)) {}
+    Error(ErrorCode kind, std::string text, std::string inputName = {})
+        : code(kind), message(std::move(text)), input(std::move(inputName)) {}
 
+    ErrorCode code;       // what kind of failure it is
     std::string message;  // the text as it is printed, line end included
     std::string input;    // the input it concerns, when the message does not name it
 };

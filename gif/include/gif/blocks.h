@@ -39,6 +39,11 @@ struct LogicalScreen {
 // True when the signature is "GIF87a" or "GIF89a".
 bool IsGifSignature(const uint8_t (&signature)[kSignatureSize]);
 
+// The error for an input named name whose signature is not a GIF's: "GIF"
+// and a version of another form ("GIF90a") is a GIF flipreel does not read,
+// anything else not a GIF at all.
+Error NotGifError(const uint8_t (&signature)[kSignatureSize], const std::string& name);
+
 // Reads the signature, the descriptor and the global colour table (a table
 // cut short reads as zeros).
 LogicalScreen ReadLogicalScreen(InStream& input);
