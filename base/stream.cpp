@@ -1,10 +1,13 @@
-// Buffered byte streams. The C library's own buffering is switched off: each
-// stream keeps one 64 KiB buffer and moves data in whole-buffer reads and
-// writes, or straight from the caller's memory for large writes.
+// Buffered byte streams. Each stream keeps one 64 KiB buffer and moves data
+// in whole-buffer reads and writes, or straight from the caller's memory for
+// large writes. The C library's own buffering is switched off for the files
+// the streams open themselves, where it would only copy every byte once
+// more; a file the caller hands in keeps the buffering the caller chose.
 #include "base/stream.h"
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace flipreel {
 
@@ -18,7 +21,7 @@ void AttachFile(InStream& in, std::FILE* file, bool owns) {
     in.pos = 0;
     in.end = 0;
     in.readError = 0;
-    std::setvbuf(file, nullptr, _IONBF, 0);
+    if (owns) std::setvbuf(file, nullptr, _IONBF, 0);
 }
 
 // Reads the next buffer of a file; answers false at the end of the input.
@@ -30,7 +33,7 @@ bool FillBuffer(InStream& in) {
     return in.end != 0;
 }
 
-// Writes n bytes straight to the file or memory; a failure is kept.
+// Writes n bytes straight to the file, memory or writer; a failure is kept.
 void WriteThrough(OutStream& out, const uint8_t* bytes, size_t n) {
     if (n == 0 || out.error != 0) return;
     if (out.memory != nullptr) {
@@ -38,6 +41,10 @@ void WriteThrough(OutStream& out, const uint8_t* bytes, size_t n) {
         return;
     }
     errno = 0;
+    if (out.writer) {
+        if (!out.writer(bytes, n)) out.error = errno != 0 ? errno : EIO;
+        return;
+    }
     if (std::fwrite(bytes, 1, n, out.file) != n) out.error = errno != 0 ? errno : EIO;
 }
 
@@ -90,22 +97,24 @@ size_t StreamRead(InStream& in, uint8_t* dest, size_t n) {
     return done;
 }
 
-void StreamAttach(OutStream& out, std::FILE* file) {
+namespace {
+
+void Attach(OutStream& out, std::FILE* file, std::vector<uint8_t>* memory, ByteWriter writer) {
     out.file = file;
-    out.memory = nullptr;
+    out.memory = memory;
+    out.writer = std::move(writer);
     out.used = 0;
     out.error = 0;
     if (!out.buffer) out.buffer.reset(new uint8_t[kStreamBufferSize]);
-    std::setvbuf(file, nullptr, _IONBF, 0);
 }
 
-void StreamAttachMemory(OutStream& out, std::vector<uint8_t>& bytes) {
-    out.file = nullptr;
-    out.memory = &bytes;
-    out.used = 0;
-    out.error = 0;
-    if (!out.buffer) out.buffer.reset(new uint8_t[kStreamBufferSize]);
-}
+}  // namespace
+
+void StreamAttach(OutStream& out, std::FILE* file) { Attach(out, file, nullptr, {}); }
+
+void StreamAttachMemory(OutStream& out, std::vector<uint8_t>& bytes) { Attach(out, nullptr, &bytes, {}); }
+
+void StreamAttachWriter(OutStream& out, ByteWriter writer) { Attach(out, nullptr, nullptr, std::move(writer)); }
 
 void StreamFlush(OutStream& out) {
     size_t n = out.used;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "base/log.h"
@@ -85,7 +86,9 @@ std::string TemporaryPattern(const std::string& target) {
     return directory + kPrefix + base + kSuffix;
 }
 
-Status OpenOutput(const std::optional<std::string>& name, Output& output) {
+namespace {
+
+Status OpenOutputFile(const std::optional<std::string>& name, Output& output) {
     output = Output{};
     if (!name || *name == "-") {
         output.file = stdout;
@@ -138,6 +141,16 @@ Status OpenOutput(const std::optional<std::string>& name, Output& output) {
     }
     output.temporary = temporary;
     return {};
+}
+
+}  // namespace
+
+Status OpenOutput(const std::optional<std::string>& name, Output& output) {
+    Status status = OpenOutputFile(name, output);
+    // The animation buffers 64 KiB itself: a buffer of the C library's
+    // would only copy every byte once more.
+    if (status.ok()) std::setvbuf(output.file, nullptr, _IONBF, 0);
+    return status;
 }
 
 void StartWriteback(Output& output) {

@@ -640,6 +640,11 @@ Animation::Animation(std::vector<uint8_t>& output, MessageSink messages) : state
     state_->messages = std::move(messages);
 }
 
+Animation::Animation(ByteWriter output, MessageSink messages) : state_(new State) {
+    StreamAttachWriter(state_->output, std::move(output));
+    state_->messages = std::move(messages);
+}
+
 Animation::~Animation() = default;
 
 Status OpenInput(const std::string& path, InStream& input) {

@@ -187,12 +187,17 @@ struct RgbaFrame {
 
 class Animation {
 public:
-    // The animation is written to output, which the caller opens and closes;
-    // Finish hands it every byte. Messages go to messages, or to standard
-    // error when it is empty.
+    // The animation is written to output, which the caller opens and closes
+    // and whose buffering (setvbuf) is left as the caller set it; Finish
+    // hands it every byte and flushes it. Messages go to messages, or to
+    // standard error when it is empty.
     explicit Animation(std::FILE* output, MessageSink messages = {});
     // The animation is appended to output.
     explicit Animation(std::vector<uint8_t>& output, MessageSink messages = {});
+    // The animation is handed to output as it is made, a buffer of 64 KiB
+    // (or a frame larger than that) at a time, and the rest by Finish. A
+    // false answer fails the add or the Finish that wrote with a write error.
+    explicit Animation(ByteWriter output, MessageSink messages = {});
     ~Animation();
     Animation(const Animation&) = delete;
     Animation& operator=(const Animation&) = delete;

@@ -386,6 +386,85 @@ TEST(Animation, FailuresComeBackAsTypedErrors) {
     }
 }
 
+// The same animation three ways: into a vector, through a writer, into a
+// file whose buffering the caller set. Frames larger than the stream's buffer
+// reach the writer in pieces of their own.
+TEST(Animation, AWriterAndAFileTakeTheSameBytesAsMemory) {
+    const Bytes large = BuildGif(OneFrameGif(300, 300, GreyTable(256), PatternPixels(300, 300, 256)));
+    const std::vector<Bytes> inputs = {large, TinyGif(GreyTable(2), {}, 0, 0), TinyGif(GreyTable(2), {}, 0, 1)};
+    const auto make = [&](Animation& animation) {
+        for (const Bytes& input : inputs) {
+            EXPECT_TRUE(animation.AddMemory(input.data(), input.size(), "in.gif", Settings{}).ok());
+        }
+        Status status = animation.Finish();
+        EXPECT_TRUE(status.ok()) << status.error().message;
+    };
+    Bytes memory;
+    {
+        Animation animation(memory);
+        make(animation);
+    }
+    ASSERT_GT(memory.size(), kStreamBufferSize);
+
+    Bytes written;
+    int calls = 0;
+    {
+        Animation animation([&](const uint8_t* bytes, size_t size) {
+            ++calls;
+            written.insert(written.end(), bytes, bytes + size);
+            return true;
+        });
+        make(animation);
+    }
+    EXPECT_EQ(written, memory);
+    EXPECT_GT(calls, 1);
+
+    const TempDir dir;
+    const std::string path = dir.File("out.gif");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    char buffer[BUFSIZ];
+    ASSERT_EQ(std::setvbuf(file, buffer, _IOFBF, sizeof buffer), 0);
+    {
+        Animation animation(file);
+        // The caller's own bytes stay in the caller's buffer: the stream
+        // was left buffered.
+        std::fputs("x", file);
+        EXPECT_EQ(ReadFileBytes(path).size(), 0u);
+        make(animation);
+    }
+    std::fclose(file);
+    EXPECT_EQ(ReadFileBytes(path), Concat({Bytes{'x'}, memory}));
+}
+
+// A writer that refuses bytes fails the call that wrote them with a write
+// error (its errno, else EIO) and is not called again.
+TEST(Animation, AWriterThatRefusesIsAWriteError) {
+    const Bytes large = BuildGif(OneFrameGif(300, 300, GreyTable(256), PatternPixels(300, 300, 256)));
+    for (const int error : {ENOSPC, 0}) {
+        SCOPED_TRACE(error);
+        int calls = 0;
+        CollectedMessages messages;  // the large frame reaches beyond the small screen
+        Animation animation(
+            [&](const uint8_t*, size_t) {
+                ++calls;
+                errno = error;
+                return false;
+            },
+            messages.sink);
+        const Bytes small = TinyGif(GreyTable(2));
+        ASSERT_TRUE(animation.AddMemory(small.data(), small.size(), "small.gif", Settings{}).ok()) << "buffered";
+        Status status = animation.AddMemory(large.data(), large.size(), "large.gif", Settings{});
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().code, ErrorCode::kWrite);
+        EXPECT_EQ(status.error().message, Format(kMsgWriteError, std::strerror(error != 0 ? error : EIO)));
+        status = animation.Finish();
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().code, ErrorCode::kWrite);
+        EXPECT_EQ(calls, 1);
+    }
+}
+
 TEST(Animation, NoFrameNoOutput) {
     Assembly a;
     Status status = a.animation.Finish();

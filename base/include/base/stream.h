@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "flipreel/common.h"
+
 namespace flipreel {
 
 constexpr size_t kStreamBufferSize = 64 * 1024;
@@ -38,7 +40,8 @@ struct InStream {
 // be opened.
 bool StreamOpenRead(InStream& in, const char* path);
 
-// Reads from a file that is already open; the caller keeps it.
+// Reads from a file that is already open; the caller keeps it, and its
+// buffering as the caller set it.
 void StreamAttachRead(InStream& in, std::FILE* file);
 
 // Reads size bytes of memory, which must outlive the stream.
@@ -76,17 +79,21 @@ size_t StreamRead(InStream& in, uint8_t* dest, size_t n);
 struct OutStream {
     std::FILE* file = nullptr;               // the file written, or null
     std::vector<uint8_t>* memory = nullptr;  // or the bytes appended to
+    ByteWriter writer;                       // or the writer handed the bytes
     size_t used = 0;                         // bytes of buffer not yet handed over
     int error = 0;                           // errno of the first failed write, or 0
     std::unique_ptr<uint8_t[]> buffer;
 };
 
 // A stream over an already open file (standard output, or a temporary file);
-// the caller keeps the file.
+// the caller keeps the file, and its buffering as the caller set it.
 void StreamAttach(OutStream& out, std::FILE* file);
 
 // A stream that appends to bytes.
 void StreamAttachMemory(OutStream& out, std::vector<uint8_t>& bytes);
+
+// A stream that hands its bytes to writer, a buffer at a time.
+void StreamAttachWriter(OutStream& out, ByteWriter writer);
 
 // Hands the buffered bytes to the file or memory. A failure is kept in
 // out.error.

@@ -1,8 +1,10 @@
 // Types that flipreel's public header shares with the layers below it: the
-// error value that every failure travels up as, and the sink that receives
-// progress and debug traces.
+// error value that every failure travels up as, the writer that takes the
+// output, and the sink that receives progress and debug traces.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,6 +56,13 @@ public:
 private:
     std::optional<Error> error_;
 };
+
+// Takes the next bytes of the output, in order, in pieces of any size:
+// answers false when they could not be taken (errno, when the writer sets
+// it, says why). After a false answer it is not called again and the
+// animation fails with a write error. As giflib's output function or Go's
+// io.Writer: a socket, a pipe, a compressor, a buffer of the caller's own.
+using ByteWriter = std::function<bool(const uint8_t* bytes, size_t size)>;
 
 // Receives every progress message, debug trace and warning as one text.
 // Empty: the texts go to standard error.
