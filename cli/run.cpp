@@ -1,7 +1,6 @@
 #include "cli/run.h"
 
 #include <limits.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -96,14 +94,6 @@ std::string Located(const Error& error, const Place& place) {
 // What a pass does with each input file: its name, the settings in force and
 // where it was named. A failure it answers is located already.
 using InputVisitor = std::function<Status(const std::string& name, const Settings& settings, const Place& place)>;
-
-// The threads to re-encode with when -j does not say: one per core this
-// process may run on.
-int Cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
 
 // Visits every file named in a list file, one name per line. A line is taken
 // whole; the line end (LF, or CR LF from files written on Windows) is not
@@ -378,14 +368,15 @@ std::vector<Rgb> FirstTableByChanges(const CommandLine& commandLine, int threads
     return builder.FirstTableByChanges();
 }
 
-// The threads to re-encode with. Debug traces come from deep inside the
-// making of a frame, so a run that asks for them makes one frame at a time;
-// progress messages (-v) come in order from the animation on any number.
+// The threads to re-encode with: -j's, or 0, which the library takes as one
+// per core. Debug traces come from deep inside the making of a frame, so a
+// run that asks for them makes one frame at a time; progress messages (-v)
+// come in order from the animation on any number.
 int Threads(const CommandLine& commandLine) {
     for (const Step& step : commandLine.steps) {
         if (step.settings.debugLevel > 0) return 1;
     }
-    return commandLine.threads ? *commandLine.threads : std::min(Cores(), kMaxThreads);
+    return commandLine.threads.value_or(0);
 }
 
 // Runs the steps into the animation and finishes it.

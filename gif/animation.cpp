@@ -370,9 +370,10 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     // The workers start with the first input that may be re-encoded: frames
     // copied through never wait for them.
     const bool mayReencode = settings.minimize || settings.globmap;
-    if (mayReencode && settings.threads > 1 && state.workers == nullptr && !state.workersTried) {
+    const int threads = settings.threads < 0 ? 1 : ThreadCount(settings.threads);
+    if (mayReencode && threads > 1 && state.workers == nullptr && !state.workersTried) {
         state.workersTried = true;
-        state.workers = std::make_unique<Workers>(settings.threads);
+        state.workers = std::make_unique<Workers>(threads);
         if (state.workers->size() == 0) state.workers.reset();
     }
     // A frame that may be made in the background keeps what it says until
@@ -406,6 +407,11 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         return status.ok() ? failure : status;
     };
     OutStream& output = state.output;
+    // Settings no animation can follow are refused before the input is read.
+    if (settings.threads < 0) return fail(ErrorF(ErrorCode::kBadArgument, kMsgBadThreads, settings.threads));
+    if (settings.palette.size() > static_cast<size_t>(kMaxColors)) {
+        return fail(ErrorF(ErrorCode::kBadArgument, kMsgPaletteTooLarge, settings.palette.size(), kMaxColors));
+    }
 
     LogicalScreen screen = ReadLogicalScreen(input);
     if (!IsGifSignature(screen.signature)) return fail(NotGifError(screen.signature, name));

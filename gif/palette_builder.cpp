@@ -180,6 +180,7 @@ Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string
 }  // namespace
 
 PaletteBuilder::PaletteBuilder(int threads) : state_(new State) {
+    threads = threads < 0 ? 1 : ThreadCount(threads);
     if (threads > 1) {
         state_->workers = std::make_unique<Workers>(threads);
         if (state_->workers->size() == 0) state_->workers.reset();

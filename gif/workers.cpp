@@ -1,9 +1,21 @@
 #include "gif/workers.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 namespace flipreel {
+
+int ThreadCount(int asked) {
+    if (asked > 0) return std::min(asked, kMaxThreads);
+    int cores = 0;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+    if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, kMaxThreads);
+}
 
 Workers::Workers(int threads) {
     for (int i = 0; i < threads; ++i) {

@@ -46,6 +46,10 @@
 
 namespace flipreel {
 
+// The most threads an animation or a palette builder runs (Settings::threads):
+// more would only cost memory, as each holds a few frames.
+constexpr int kMaxThreads = 64;
+
 // One colour-table entry.
 struct Rgb {
     uint8_t red = 0;
@@ -112,7 +116,8 @@ struct Settings {
     std::optional<uint8_t> background;  // replaces the logical screen's background colour index
     // Replaces the first file's global colour table as the output's (see
     // PaletteBuilder); frames whose colours differ are remapped onto it as
-    // globmap does. Empty: the first file's table.
+    // globmap does. Empty: the first file's table. More than 256 colours
+    // (kMaxColors) is a bad argument: a GIF colour table holds no more.
     std::vector<Rgb> palette;
     // For frames remapped and written whole (neither minimize nor
     // transparentUnchanged): a pixel whose colour the table lacks may take
@@ -121,12 +126,15 @@ struct Settings {
     // shorter. For a quantised table, whose nearest entry is already an
     // approximation; colours the table holds are never changed.
     bool closeColors = false;
-    // Threads that decode, remap, crop and compress frames. Above 1, a frame
+    // Threads that decode, remap, crop and compress frames: 0 for one per
+    // core this process may run on, at most kMaxThreads (more are taken as
+    // kMaxThreads; a negative number is a bad argument). Above 1, a frame
     // that is re-encoded is made in the background while later inputs are
     // read, and is written in its turn: the bytes are the same for any
     // number. At most 2 x threads frames are in progress at a time. Frames
     // whose settings ask for progress messages or traces are made one at a
-    // time, so that their texts stay in order.
+    // time, so that their texts stay in order. Read when the first input
+    // that may be re-encoded is added.
     int threads = 1;
 
     // How much to say about each frame (to the animation's message sink).
@@ -302,7 +310,8 @@ public:
     // With more than one thread, inputs are decoded and counted in the
     // background while later ones are read; an input's failure is then
     // answered by a later AddFile or by Finish, and inputs() counts the
-    // inputs before it. The table is the same for any number.
+    // inputs before it. The table is the same for any number. 0 is one
+    // thread per core, at most kMaxThreads; a negative number is one.
     explicit PaletteBuilder(int threads = 1);
     ~PaletteBuilder();
     PaletteBuilder(const PaletteBuilder&) = delete;

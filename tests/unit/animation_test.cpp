@@ -286,6 +286,11 @@ TEST(Animation, FailuresComeBackAsTypedErrors) {
     minimize.minimize = true;
     Settings offset;
     offset.offsetY = -3;
+    Settings palette;
+    palette.palette = GreyTable(256);
+    palette.palette.push_back(Rgb{1, 2, 3});
+    Settings threads;
+    threads.threads = -1;
     const Settings plain;
     struct Case {
         const char* what;
@@ -324,6 +329,9 @@ TEST(Animation, FailuresComeBackAsTypedErrors) {
          Format(kMsgFrameTooLarge, 65535, 65535, 1LL << 28)},
         {"moved above the screen's top", whole, offset, ErrorCode::kFrameOutOfRange,
          Format(kMsgPositionOutOfRange, 0LL, -3LL, 0, 0, 0, -3)},
+        {"a palette of 257 colours", whole, palette, ErrorCode::kBadArgument,
+         Format(kMsgPaletteTooLarge, size_t{257}, 256)},
+        {"threads below 0", whole, threads, ErrorCode::kBadArgument, Format(kMsgBadThreads, -1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -332,6 +340,7 @@ TEST(Animation, FailuresComeBackAsTypedErrors) {
         ASSERT_FALSE(status.ok());
         EXPECT_STREQ(ErrorCodeName(status.error().code), ErrorCodeName(c.code));
         EXPECT_EQ(status.error().message, c.message);
+        EXPECT_EQ(a.animation.frames(), 0);
     }
 
     // Failures that take more than one input, or come from the file system

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/messages.h"
@@ -421,6 +425,48 @@ TEST(Threads, AFailureComesInItsTurn) {
         EXPECT_EQ(several.status.error().message, one.status.error().message);
         EXPECT_EQ(several.messages, one.messages);
         EXPECT_EQ(several.bytes, one.bytes);
+    }
+}
+
+// The threads this process runs, as the kernel counts them.
+int ProcessThreads() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(std::strlen("Threads:")));
+    }
+    ADD_FAILURE() << "no thread count in /proc/self/status";
+    return 0;
+}
+
+// Threads 0 starts one worker per core, a number above the most starts the
+// most; neither changes a byte.
+TEST(Threads, ZeroIsOnePerCoreAndTheMostIsBounded) {
+    const std::vector<Rgb> ramp = RampTable(8);
+    std::vector<Bytes> inputs;
+    for (int i = 0; i < 4; ++i) inputs.push_back(BuildGif(OneFrameGif(kW, kH, ramp, Scene(2 + i, i % 2 == 0))));
+    Settings settings;
+    settings.minimize = true;
+    const Bytes one = AssembleAll(inputs, settings);
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    for (const int threads : {0, 1000}) {
+        SCOPED_TRACE(threads);
+        settings.threads = threads;
+        Bytes bytes;
+        Animation animation(bytes);
+        const int before = ProcessThreads();
+        for (const Bytes& input : inputs) {
+            ASSERT_TRUE(animation.AddMemory(input.data(), input.size(), "in.gif", settings).ok());
+        }
+        const int started = ProcessThreads() - before;
+        if (threads == 0) {
+            EXPECT_GE(started, cores > 1 ? 1 : 0);
+            EXPECT_LE(started, std::max(cores, 1));
+        } else {
+            EXPECT_EQ(started, kMaxThreads);
+        }
+        ASSERT_TRUE(animation.Finish().ok());
+        EXPECT_EQ(bytes, one);
     }
 }
 

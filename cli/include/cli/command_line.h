@@ -12,10 +12,6 @@
 
 namespace flipreel {
 
-// The most threads -j takes: more would only cost memory, as each holds a
-// few frames.
-constexpr int kMaxThreads = 64;
-
 // One argument of the command line as the run replays it.
 struct Step {
     enum class Kind { kOption, kFile, kList };

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "flipreel/flipreel.h"
+
 namespace flipreel {
 
 // A future that is ready with value: what a task hands on when the value
@@ -60,6 +62,10 @@ std::unique_ptr<Job> TakeOldest(JobQueue<Job>& jobs) {
     job->end.finished.wait();
     return job;
 }
+
+// The threads to start when threads are asked for: one per core this
+// process may run on for 0, never more than kMaxThreads.
+int ThreadCount(int asked);
 
 class Workers {
 public:
