@@ -13,17 +13,29 @@
 //
 //   std::vector<uint8_t> gif;  // the animation is made in memory
 //   flipreel::Animation animation(gif);
-//   flipreel::Settings settings;
-//   settings.loopCount = 0;  // repeat for ever (-loop)
-//   settings.delay = 20;     // 0.20 s per frame (-time 20)
+//   flipreel::Settings settings;  // the command line's options, for the inputs added with them
+//   settings.loopCount = 0;       // repeat for ever (-loop)
+//   settings.delay = 20;          // 0.20 s per frame (-time 20)
+//   settings.minimize = true;     // store only what changed since the frame before (-m)
+//   settings.threads = 0;         // re-encode on one thread per core (-j), the bytes the same
 //   flipreel::Status status;
 //   for (int i = 2; i < argc && status.ok(); ++i) status = animation.AddFile(argv[i], settings);
 //   if (status.ok()) status = animation.Finish();  // the comment and the trailer
 //   if (!status.ok()) {
 //       const flipreel::Error& error = status.error();  // its message ends with a line feed
 //       std::fprintf(stderr, "%s%s%s", error.input.c_str(), error.input.empty() ? "" : ": ", error.message.c_str());
-//       return 1;
+//       // The code tells what kind of failure it was without reading the text:
+//       // an input that cannot be used (status 1), or a write error or a lack of
+//       // memory (status 2).
+//       const flipreel::ErrorCode code = error.code;
+//       return code == flipreel::ErrorCode::kWrite || code == flipreel::ErrorCode::kNoMemory ? 2 : 1;
 //   }
+//
+// Or, to hand the bytes to a socket as they are made (see ByteWriter):
+//
+//   flipreel::Animation animation([socket](const uint8_t* bytes, size_t size) {
+//       return SendAll(socket, bytes, size);  // false: the add or Finish fails with ErrorCode::kWrite
+//   });
 //
 // This is the core of examples/library/main.cpp in flipreel's sources, which
 // then writes gif to the file its first argument names. With CMake, once the

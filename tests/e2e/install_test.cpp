@@ -164,14 +164,15 @@ TEST(Install, LibraryBuildsTheExamplePrograms) {
 
     // The same settings on the command line make the same bytes.
     std::string cli = prefix.File("cli.gif");
-    args = {"-q", "-o", cli, "-loop", "-time", "20"};
+    args = {"-q", "-o", cli, "-loop", "-time", "20", "-m"};
     args.insert(args.end(), inputs.begin(), inputs.end());
     ToolResult ran = RunTool(args);
     ASSERT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ReadFileBytes(out), ReadFileBytes(cli));
 
     // A missing input comes back as an error: the program reports it and
-    // ends with status 1, writing nothing.
+    // ends with status 1 (its code, kCannotOpen, is an input's), writing
+    // nothing.
     std::string missing = prefix.File("missing.gif"), notMade = prefix.File("not-made.gif");
     ToolResult failed = RunProgram(example, {notMade, inputs[0], missing});
     EXPECT_EQ(failed.status, 1);
