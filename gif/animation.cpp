@@ -204,7 +204,8 @@ Status PlaceImage(const ImageDescriptor& image, const Settings& settings, const 
     int64_t left = int64_t{image.rect.left} + settings.offsetX;
     int64_t top = int64_t{image.rect.top} + settings.offsetY;
     if (left < 0 || left > kMaxPosition || top < 0 || top > kMaxPosition) {
-        return Error{ErrorCode::kFrameOutOfRange, Format(kMsgPositionOutOfRange, static_cast<long long>(left), static_cast<long long>(top),
+        return Error{ErrorCode::kFrameOutOfRange,
+                     Format(kMsgPositionOutOfRange, static_cast<long long>(left), static_cast<long long>(top),
                             image.rect.left, image.rect.top, settings.offsetX, settings.offsetY),
                      input};
     }
@@ -726,13 +727,16 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
     const bool firstFrame = state.frames == 0 && state.pending.empty();
     const Rect& r = frame.rect;
     if (firstFrame && (int64_t{r.left} + r.width > kMaxPosition || int64_t{r.top} + r.height > kMaxPosition)) {
-        return Error{Format(kMsgPixelScreen, r.width, r.height, r.left, r.top, kMaxPosition, kMaxPosition),
+        return Error{ErrorCode::kFrameOutOfRange,
+                     Format(kMsgPixelScreen, r.width, r.height, r.left, r.top, kMaxPosition, kMaxPosition),
                      frame.name};
     }
+    if (settings.threads < 0) return ErrorF(ErrorCode::kBadArgument, kMsgBadThreads, settings.threads);
     state.quiet = settings.quiet;
-    if (settings.threads > 1 && state.workers == nullptr && !state.workersTried) {
+    const int threads = ThreadCount(settings.threads);
+    if (threads > 1 && state.workers == nullptr && !state.workersTried) {
         state.workersTried = true;
-        state.workers = std::make_unique<Workers>(settings.threads);
+        state.workers = std::make_unique<Workers>(threads);
         if (state.workers->size() == 0) state.workers.reset();
     }
     const bool inBackground =
@@ -824,7 +828,7 @@ Status Animation::AddIndexed(const IndexedFrame& frame, const Settings& settings
         if (!status.ok()) return status;
         return Told(*state_, AddPixels(*state_, std::move(pixels), settings));
     } catch (const std::bad_alloc&) {
-        return Told(*state_, Error{kMsgNoMemory, frame.name});
+        return Told(*state_, Error{ErrorCode::kNoMemory, kMsgNoMemory, frame.name});
     }
 }
 
@@ -835,7 +839,7 @@ Status Animation::AddRgba(const RgbaFrame& frame, const Settings& settings) {
         if (!status.ok()) return status;
         return Told(*state_, AddPixels(*state_, std::move(pixels), settings));
     } catch (const std::bad_alloc&) {
-        return Told(*state_, Error{kMsgNoMemory, frame.name});
+        return Told(*state_, Error{ErrorCode::kNoMemory, kMsgNoMemory, frame.name});
     }
 }
 

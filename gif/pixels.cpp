@@ -44,21 +44,22 @@ constexpr uint8_t kEightBitResolution = 7;
 Status CheckPixels(int width, int height, const uint8_t* pixels, size_t& stride, size_t rowBytes,
                    const std::string& name) {
     if (width < 1 || height < 1 || width > kMaxPosition || height > kMaxPosition) {
-        return Error{Format(kMsgPixelSize, width, height, kMaxPosition), name};
+        return Error{ErrorCode::kBadArgument, Format(kMsgPixelSize, width, height, kMaxPosition), name};
     }
     if (static_cast<int64_t>(width) * height > kMaxReencodePixels) {
-        return Error{Format(kMsgFrameTooLarge, width, height, static_cast<long long>(kMaxReencodePixels)), name};
+        return Error{ErrorCode::kFrameOutOfRange,
+                     Format(kMsgFrameTooLarge, width, height, static_cast<long long>(kMaxReencodePixels)), name};
     }
-    if (pixels == nullptr) return Error{Format(kMsgPixelNoData, width, height), name};
+    if (pixels == nullptr) return Error{ErrorCode::kBadArgument, Format(kMsgPixelNoData, width, height), name};
     if (stride == 0) stride = rowBytes;
-    if (stride < rowBytes) return Error{Format(kMsgPixelStride, stride, rowBytes), name};
+    if (stride < rowBytes) return Error{ErrorCode::kBadArgument, Format(kMsgPixelStride, stride, rowBytes), name};
     return {};
 }
 
 // A table of at most 256 colours, or an error.
 Status CheckTable(const std::vector<Rgb>& colors, bool mayBeEmpty, const std::string& name) {
     if ((colors.empty() && !mayBeEmpty) || colors.size() > static_cast<size_t>(kMaxColors)) {
-        return Error{Format(kMsgPixelTableSize, colors.size(), kMaxColors), name};
+        return Error{ErrorCode::kBadArgument, Format(kMsgPixelTableSize, colors.size(), kMaxColors), name};
     }
     return {};
 }
@@ -70,7 +71,8 @@ Status PlacePixels(int left, int top, int width, int height, const Settings& set
     const int64_t x = int64_t{left} + settings.offsetX;
     const int64_t y = int64_t{top} + settings.offsetY;
     if (x < 0 || x > kMaxPosition || y < 0 || y > kMaxPosition) {
-        return Error{Format(kMsgPositionOutOfRange, static_cast<long long>(x), static_cast<long long>(y), left, top,
+        return Error{ErrorCode::kFrameOutOfRange,
+                     Format(kMsgPositionOutOfRange, static_cast<long long>(x), static_cast<long long>(y), left, top,
                             settings.offsetX, settings.offsetY),
                      name};
     }
@@ -223,7 +225,8 @@ Status ReadIndexedFrame(const IndexedFrame& frame, const Settings& settings, Pix
     if (status.ok()) status = CheckTable(settings.palette, true, name);
     if (!status.ok()) return status;
     if (frame.transparent && *frame.transparent >= frame.colors.size()) {
-        return Error{Format(kMsgPixelTransparent, *frame.transparent, frame.colors.size()), name};
+        return Error{ErrorCode::kBadArgument,
+                     Format(kMsgPixelTransparent, *frame.transparent, frame.colors.size()), name};
     }
     Rect rect;
     status = PlacePixels(frame.left, frame.top, frame.width, frame.height, settings, name, rect);
@@ -235,7 +238,8 @@ Status ReadIndexedFrame(const IndexedFrame& frame, const Settings& settings, Pix
         const uint8_t* row = frame.indices + static_cast<size_t>(y) * stride;
         for (size_t x = 0; x < width; ++x) {
             if (row[x] >= frame.colors.size()) {
-                return Error{Format(kMsgPixelIndex, static_cast<int>(x), y, row[x], frame.colors.size()), name};
+                return Error{ErrorCode::kBadArgument,
+                             Format(kMsgPixelIndex, static_cast<int>(x), y, row[x], frame.colors.size()), name};
             }
         }
         std::memcpy(copy + static_cast<size_t>(y) * width, row, width);
