@@ -449,6 +449,9 @@ TEST(Threads, ZeroIsOnePerCoreAndTheMostIsBounded) {
     settings.minimize = true;
     const Bytes one = AssembleAll(inputs, settings);
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    // A sanitizer's runtime may start a thread of its own with the first
+    // thread the process makes; it is started here, before the counts.
+    std::thread([] {}).join();
     for (const int threads : {0, 1000}) {
         SCOPED_TRACE(threads);
         settings.threads = threads;
