@@ -365,6 +365,26 @@ bool AllColorsIn(const std::vector<Rgb>& palette, const ColorTable& table) {
     });
 }
 
+// Starts the worker threads once, with the first frame that may use them.
+void StartWorkers(Animation::State& state, int threads) {
+    if (threads <= 1 || state.workers != nullptr || state.workersTried) return;
+    state.workersTried = true;
+    state.workers = std::make_unique<Workers>(threads);
+    if (state.workers->size() == 0) state.workers.reset();
+}
+
+// Hands a frame to the workers, cropped against the picture queued before
+// it, and writes the frames in progress that are made.
+Status Queue(Animation::State& state, std::unique_ptr<FrameJob> job) {
+    FrameJob* made = job.get();
+    job->sink = [made](const std::string& text) { made->messages += text; };
+    job->previous = state.previous;
+    state.previous = job->picture.get_future().share();
+    state.workers->Run([made] { MakeFrame(*made); });
+    state.pending.push_back(std::move(job));
+    return WriteFinished(state);
+}
+
 Status AddInput(Animation::State& state, InStream& input, const std::string& name, const Settings& settings) {
     const bool firstFile = state.frames == 0 && state.pending.empty();
     state.quiet = settings.quiet;
@@ -372,11 +392,7 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     // copied through never wait for them.
     const bool mayReencode = settings.minimize || settings.globmap;
     const int threads = settings.threads < 0 ? 1 : ThreadCount(settings.threads);
-    if (mayReencode && threads > 1 && state.workers == nullptr && !state.workersTried) {
-        state.workersTried = true;
-        state.workers = std::make_unique<Workers>(threads);
-        if (state.workers->size() == 0) state.workers.reset();
-    }
+    if (mayReencode) StartWorkers(state, threads);
     // A frame that may be made in the background keeps what it says until
     // the frames before it are written. Progress messages and traces are
     // said as they come, so such frames are made here, after the others.
@@ -510,20 +526,14 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         if (keep) {
             if (ReadImageData(input, data, ImageDataLimit(plan.rect))) {
                 auto job = std::make_unique<FrameJob>();
-                FrameJob* made = job.get();
                 job->plan = std::move(plan);
                 job->settings = settings;
                 job->first = state.first;
                 job->data = std::move(data);
                 job->messages = std::move(said);
-                job->sink = [made](const std::string& text) { made->messages += text; };
                 job->warnings = warnings;
                 job->warnings.moreImages = AnotherImageFollows(input);
-                job->previous = state.previous;
-                state.previous = job->picture.get_future().share();
-                state.workers->Run([made] { MakeFrame(*made); });
-                state.pending.push_back(std::move(job));
-                return WriteFinished(state);
+                return Queue(state, std::move(job));
             }
             // Far more data than the frame can need: it is decoded here,
             // after the frames before it, from what was read and then from
@@ -734,11 +744,7 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
     if (settings.threads < 0) return ErrorF(ErrorCode::kBadArgument, kMsgBadThreads, settings.threads);
     state.quiet = settings.quiet;
     const int threads = ThreadCount(settings.threads);
-    if (threads > 1 && state.workers == nullptr && !state.workersTried) {
-        state.workersTried = true;
-        state.workers = std::make_unique<Workers>(threads);
-        if (state.workers->size() == 0) state.workers.reset();
-    }
+    StartWorkers(state, threads);
     const bool inBackground =
         !firstFrame && state.workers != nullptr && settings.verbose == 0 && settings.debugLevel == 0;
     if (!inBackground) {
@@ -754,18 +760,12 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
                                             int64_t{r.top} + r.height > state.first.screenHeight);
     if (inBackground) {
         auto job = std::make_unique<FrameJob>();
-        FrameJob* made = job.get();
         job->plan = std::move(plan);
         job->settings = settings;
         job->first = state.first;
         job->make = std::move(frame.make);
-        job->sink = [made](const std::string& text) { made->messages += text; };
         job->warnings = warnings;
-        job->previous = state.previous;
-        state.previous = job->picture.get_future().share();
-        state.workers->Run([made] { MakeFrame(*made); });
-        state.pending.push_back(std::move(job));
-        return WriteFinished(state);
+        return Queue(state, std::move(job));
     }
 
     const MessageSink sink = [&state](const std::string& text) { Say(state, text); };
