@@ -9,6 +9,7 @@
 // starts, so a mistake costs no file.
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -182,17 +183,23 @@ private:
         step.kind = kind;
         step.name = name;
         step.traces = std::move(traces_);
-        step.settings = settings_;
+        step.frame = frame_;
         commandLine().steps.push_back(std::move(step));
-        if (firstInput_.empty()) firstInput_ = name;
+        if (firstInput_.empty()) {
+            // The options of the whole animation act only before the first
+            // input.
+            firstInput_ = name;
+            commandLine().loopCount = loopCount_;
+            commandLine().background = background_;
+        }
         // An offset moves the next file, or every file of the next list.
-        settings_.offsetX = 0;
-        settings_.offsetY = 0;
+        frame_.offsetX = 0;
+        frame_.offsetY = 0;
     }
 
     void Argument(const char* arg) {
         traces_.clear();
-        if (settings_.debugLevel > 0) traces_ = Format(kMsgOption, ShownName(arg).c_str());
+        if (frame_.debugLevel > 0) traces_ = Format(kMsgOption, ShownName(arg).c_str());
         if (endOfOptions_ || (arg[0] != '-' && arg[0] != '+')) {
             Input(Step::Kind::kFile, arg);
             return;
@@ -216,6 +223,9 @@ private:
             commandLine().steps.push_back(std::move(step));
         }
     }
+
+    // The modes go one way: -m after -u leaves patches on.
+    void Raise(FrameMode mode) { frame_.mode = std::max(frame_.mode, mode); }
 
     void Number(const char* option, int max, int& value, int min = 0) {
         const char* text = Value();
@@ -242,12 +252,12 @@ private:
 
     void Option(const char* arg) {
         const char* word = arg + 1;
-        const bool verbose = settings_.verbose > 0;
+        const bool verbose = frame_.verbose > 0;
         int value = 0;
         switch (word[0]) {
         case 'b':
             Number(arg, kMaxByteValue, value);
-            settings_.background = static_cast<uint8_t>(value);
+            background_ = static_cast<uint8_t>(value);
             Misread(arg, "background", "-background", Format(kMisreadBackground, value));
             break;
         case 'c':
@@ -264,21 +274,21 @@ private:
                         Fail(Format(kMsgBadDisposal, arg, ShownText(method).c_str()));
                         return;
                     }
-                    settings_.disposal = *disposal;
+                    frame_.disposal = *disposal;
                     if (verbose) {
-                        traces_ += Format(kMsgDisposal, ShownText(method).c_str(), static_cast<int>(settings_.disposal));
+                        traces_ += Format(kMsgDisposal, ShownText(method).c_str(), static_cast<int>(frame_.disposal));
                     }
                     Misread(arg, "dispose", "-dispose",
                             Format(kMisreadDisposal, kDisposalWords[static_cast<int>(*disposal)]));
                 }
             } else {
-                settings_.debugLevel++;
-                traces_ += Format(kMsgDebugLevel, settings_.debugLevel);
-                Misread(arg, "debug", "-debug", Format(kMisreadDebug, settings_.debugLevel));
+                frame_.debugLevel++;
+                traces_ += Format(kMsgDebugLevel, frame_.debugLevel);
+                Misread(arg, "debug", "-debug", Format(kMisreadDebug, frame_.debugLevel));
             }
             break;
         case 'g':
-            settings_.globmap = true;
+            Raise(FrameMode::kRemap);
             if (verbose) traces_ += kMsgGlobmap;
             Misread(arg, "globmap", "-globmap");
             break;
@@ -309,8 +319,7 @@ private:
             Loop(arg);
             break;
         case 'm':
-            settings_.minimize = true;
-            settings_.globmap = true;
+            Raise(FrameMode::kMinimize);
             if (verbose) traces_ += kMsgMinimize;
             Misread(arg, "minimize", "-minimize");
             break;
@@ -318,7 +327,7 @@ private:
             if (StartsWith(word, "off")) {
                 if (const char* text = Value()) {
                     Offsets(text);
-                    Misread(arg, "offset", "-offset", Format(kMisreadOffset, settings_.offsetX, settings_.offsetY));
+                    Misread(arg, "offset", "-offset", Format(kMisreadOffset, frame_.offsetX, frame_.offsetY));
                 }
             } else if (const char* name = Value()) {
                 Output(arg, name);
@@ -339,7 +348,7 @@ private:
         case 't':
             if (std::strcmp(word, "time") == 0) {
                 Number(arg, kMaxWordValue, value);
-                settings_.delay = static_cast<uint16_t>(value);
+                frame_.delay = static_cast<uint16_t>(value);
             } else if (StartsWith(word, "tran")) {
                 if (const char* text = Value()) {
                     Transparent(arg, text);
@@ -351,14 +360,12 @@ private:
             break;
         case 'u':
             if (!Own(arg, "u")) break;
-            settings_.transparentUnchanged = true;
-            settings_.minimize = true;
-            settings_.globmap = true;
+            Raise(FrameMode::kPatches);
             if (verbose) traces_ += kMsgTransparentUnchanged;
             break;
         case 'v':
-            settings_.verbose++;
-            traces_ += Format(kMsgVerbose, settings_.debugLevel);
+            frame_.verbose++;
+            traces_ += Format(kMsgVerbose, frame_.debugLevel);
             Misread(arg, "verbose", "-verbose");
             break;
         default:
@@ -394,11 +401,11 @@ private:
         } else {
             Misread(arg, "loop", "-loop", kMisreadLoopForEver);
         }
-        if (settings_.verbose > 0) {
+        if (frame_.verbose > 0) {
             if (!taken) traces_ += kMsgLoopEnabled;
             else traces_ += count != 0 ? Format(kMsgLoopTimes, count) : Format(kMsgLoopCount, count);
         }
-        settings_.loopCount = static_cast<uint16_t>(count);
+        loopCount_ = static_cast<uint16_t>(count);
     }
 
     void Offsets(const char* text) {
@@ -420,9 +427,9 @@ private:
             Fail(Format(kMsgOffsetString, ShownText(text).c_str(), fields) + kMsgBadOffsets, false);
             return;
         }
-        settings_.offsetX = x;
-        settings_.offsetY = y;
-        if (settings_.debugLevel > 1) traces_ += Format(kMsgOffsetSet, x, y);
+        frame_.offsetX = x;
+        frame_.offsetY = y;
+        if (frame_.debugLevel > 1) traces_ += Format(kMsgOffsetSet, x, y);
     }
 
     void Output(const char* arg, const char* name) {
@@ -440,10 +447,10 @@ private:
     }
 
     void Transparent(const char* arg, const char* text) {
-        Transparency& transparency = settings_.transparency;
+        Transparency& transparency = frame_.transparency;
         int index = 0;
         if (text[0] == '#') {
-            if (settings_.verbose > 0) traces_ += Format(kMsgTransString, ShownText(text + 1).c_str());
+            if (frame_.verbose > 0) traces_ += Format(kMsgTransString, ShownText(text + 1).c_str());
             if (!IsHexColor(text)) {
                 Fail(Format(kMsgBadTransparency, arg, ShownText(text).c_str()));
                 return;
@@ -452,7 +459,7 @@ private:
             transparency.color = Rgb{static_cast<uint8_t>(HexByte(text + 1)), static_cast<uint8_t>(HexByte(text + 3)),
                                      static_cast<uint8_t>(HexByte(text + 5))};
             const Rgb& c = transparency.color;
-            if (settings_.debugLevel > 0) traces_ += Format(kMsgTransRgb, c.red, c.green, c.blue, c.red, c.green, c.blue);
+            if (frame_.debugLevel > 0) traces_ += Format(kMsgTransRgb, c.red, c.green, c.blue, c.red, c.green, c.blue);
         } else if (WholeNumberUpTo(text, kMaxByteValue, index)) {
             transparency.mode = Transparency::Mode::kIndex;
             transparency.index = static_cast<uint8_t>(index);
@@ -460,7 +467,7 @@ private:
             Fail(Format(kMsgBadTransparency, arg, ShownText(text).c_str()));
             return;
         }
-        if (settings_.debugLevel > 0) traces_ += Format(kMsgCalcTrans, TraceMode(transparency.mode));
+        if (frame_.debugLevel > 0) traces_ += Format(kMsgCalcTrans, TraceMode(transparency.mode));
     }
 
     const int argc_;
@@ -468,7 +475,9 @@ private:
     int cursor_ = 1;
     bool endOfOptions_ = false;
     bool done_ = false;
-    Settings settings_;
+    FrameOptions frame_;                 // the options of the frames named next
+    std::optional<uint16_t> loopCount_;  // and of the animation, until the first input
+    std::optional<uint8_t> background_;
     std::string traces_;      // what the current argument prints
     std::string firstInput_;  // the first file or list named
     ParsedCommandLine result_;

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <new>
 #include <optional>
@@ -76,24 +75,20 @@ private:
     bool shown_ = false;
 };
 
-// Where an input was named: on the command line, or on a line of a list file.
-struct Place {
-    std::string list;  // empty: the command line
-    int line = 0;
-};
-
 // The message of a failure, with the place of the input it concerns: the list
 // file and line, then the input when the message does not name it.
-std::string Located(const Error& error, const Place& place) {
+std::string Located(const Error& error) {
     std::string text;
-    if (!place.list.empty()) text = Format("%s:%d: ", ShownName(place.list).c_str(), place.line);
+    if (!error.place.empty()) text = error.place + ": ";
     if (!error.input.empty()) text += ShownName(error.input) + ": ";
     return text + error.message;
 }
 
-// What a pass does with each input file: its name, the settings in force and
-// where it was named. A failure it answers is located already.
-using InputVisitor = std::function<Status(const std::string& name, const Settings& settings, const Place& place)>;
+// What a walk does with each input file: its name, the frame options in
+// force and where it was named (empty: on the command line; otherwise the
+// list file and line). A failure it answers is located already.
+using InputVisitor =
+    std::function<Status(const std::string& name, const FrameOptions& frame, const std::string& place)>;
 
 // Visits every file named in a list file, one name per line. A line is taken
 // whole; the line end (LF, or CR LF from files written on Windows) is not
@@ -125,7 +120,7 @@ Status VisitListedFiles(const Step& step, const InputVisitor& visit) {
         } else if (holdsNul) {
             status = ErrorF(ErrorCode::kBadArgument, kMsgListLineNul, ShownName(step.name).c_str(), lineNumber);
         } else if (!line.empty()) {
-            status = visit(line, step.settings, Place{step.name, lineNumber});
+            status = visit(line, step.frame, Format("%s:%d", ShownName(step.name).c_str(), lineNumber));
         }
     }
     if (status.ok() && std::ferror(list)) {
@@ -142,7 +137,7 @@ Status VisitInputs(const CommandLine& commandLine, Progress* traces, const Input
         if (traces != nullptr && !step.traces.empty()) traces->Say(step.traces);
         Status status;
         if (step.kind == Step::Kind::kFile) {
-            status = visit(step.name, step.settings, Place{});
+            status = visit(step.name, step.frame, {});
         } else if (step.kind == Step::Kind::kList) {
             status = VisitListedFiles(step, visit);
         }
@@ -169,18 +164,20 @@ Status CheckInputs(const CommandLine& commandLine, int& inputs) {
     std::optional<ErrorCode> firstCode;  // the report's code: its first failure's
     int count = 0;
     bool counted = true;
-    const InputVisitor check = [&](const std::string& name, const Settings&, const Place& place) {
+    const InputVisitor check = [&](const std::string& name, const FrameOptions&, const std::string& place) {
         ++count;
         Status checked = CheckInput(name);
         if (!checked.ok()) {
-            report += Located(checked.error(), place);
+            Error error = checked.error();
+            error.place = place;
+            report += Located(error);
             if (!firstCode) firstCode = checked.error().code;
         }
         return Status{};
     };
     for (const Step& step : commandLine.steps) {
         if (step.kind == Step::Kind::kFile) {
-            static_cast<void>(check(step.name, step.settings, Place{}));
+            static_cast<void>(check(step.name, step.frame, {}));
         } else if (step.kind == Step::Kind::kList && ReadOnce(step.name)) {
             counted = false;
         } else if (step.kind == Step::Kind::kList) {
@@ -196,228 +193,60 @@ Status CheckInputs(const CommandLine& commandLine, int& inputs) {
     return {};
 }
 
-// A file read twice must be a regular file: a pipe or a terminal gives its
-// bytes once.
-Status CheckReadTwice(const std::string& name) {
-    struct stat info;
-    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        return ErrorF(ErrorCode::kBadArgument, kMsgPaletteNeedsFiles, ShownName(name).c_str());
+// The first list file that gives its names only once (a pipe, a terminal):
+// the inputs cannot then be walked twice. Empty when there is none.
+std::string ListReadOnce(const CommandLine& commandLine) {
+    for (const Step& step : commandLine.steps) {
+        struct stat info;
+        if (step.kind == Step::Kind::kList && stat(step.name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            return step.name;
+        }
     }
     return {};
-}
-
-// Where the inputs not yet done with were named. With several threads, an
-// input's failure can come back while later inputs are read; it is told at
-// its own place: that of the input numbered by how many were done before it.
-class PendingPlaces {
-public:
-    void Add(const Place& place) { places_.push_back(place); }
-    // The first done inputs are done with.
-    void Done(int done) {
-        for (; first_ < done; ++first_) places_.pop_front();
-    }
-    // The failure of the input after the first done ones, at its place.
-    Error Locate(const Error& error, int done) const {
-        const size_t index = static_cast<size_t>(done - first_);
-        return index < places_.size() ? Error{error.code, Located(error, places_[index])} : error;
-    }
-
-private:
-    std::deque<Place> places_;
-    int first_ = 0;  // the number of the input at places_.front()
-};
-
-// The first pass over the inputs (all regular files): every input's colours,
-// counted on threads; and, with changes, the colours each one changes
-// pixels to (which the order of the table needs).
-Status CountColours(const CommandLine& commandLine, PaletteBuilder& builder, bool changes) {
-    for (const Step& step : commandLine.steps) {
-        if (step.kind == Step::Kind::kList) {
-            Status status = CheckReadTwice(step.name);
-            if (!status.ok()) return status;
-        }
-    }
-    PendingPlaces places;
-    Status status = VisitInputs(commandLine, nullptr, [&](const std::string& name, const Settings& settings,
-                                                        const Place& place) -> Status {
-        places.Add(place);
-        Status added = CheckReadTwice(name);
-        // The inputs before fail first.
-        if (!added.ok()) {
-            Status before = builder.Finish();
-            if (!before.ok()) added = before;
-        }
-        if (added.ok()) {
-            // Not comparing an input with the one before spares the count
-            // and lets the threads count inputs without waiting for others.
-            if (!changes) builder.SkipInput();
-            added = builder.AddFile(name, settings.transparency);
-        }
-        if (!added.ok()) return places.Locate(added.error(), builder.inputs());
-        places.Done(builder.inputs());
-        return Status{};
-    });
-    if (!status.ok()) {
-        // What the visits answer is located already. As for frames: the
-        // inputs named before a list that fails fail first.
-        Status before = builder.Finish();
-        if (!before.ok()) return places.Locate(before.error(), builder.inputs());
-        return status;
-    }
-    status = builder.Finish();
-    if (!status.ok()) return places.Locate(status.error(), builder.inputs());
-    return {};
-}
-
-// The first pass of -p: the colours of every input, made into one table.
-Status BuildPalette(const CommandLine& commandLine, int threads, std::vector<Rgb>& palette) {
-    // The table keeps free the entry the first transparency asked for
-    // names (its index, or its colour's lowest entry).
-    std::optional<Transparency> transparency;
-    bool cropped = false;
-    for (const Step& step : commandLine.steps) {
-        if (step.settings.minimize || step.settings.transparentUnchanged) cropped = true;
-        if (step.kind != Step::Kind::kOption && !transparency &&
-            step.settings.transparency.mode != Transparency::Mode::kNone) {
-            transparency = step.settings.transparency;
-        }
-    }
-    PaletteBuilder builder(threads);
-    Status status = CountColours(commandLine, builder, cropped);
-    if (!status.ok()) return status;
-    // The order of the table only pays when frames are cropped to what
-    // changed: a crop whose colours lie at low indices takes shorter codes.
-    // Whole frames code the same whatever the order.
-    palette = builder.Build(false, cropped, transparency.value_or(Transparency{}));
-    return {};
-}
-
-// Whether the frames are re-encoded with transparent patches from the first
-// input on, and no option names an index of the first file's table (-trans
-// INDEX, -b), whose colours a reordered table would move.
-bool PatchesFromTheStart(const CommandLine& commandLine) {
-    bool fromTheStart = false, first = true;
-    for (const Step& step : commandLine.steps) {
-        if (step.kind == Step::Kind::kOption) continue;
-        if (first) fromTheStart = step.settings.transparentUnchanged;
-        first = false;
-        if (step.settings.transparency.mode == Transparency::Mode::kIndex || step.settings.background) return false;
-    }
-    return fromTheStart;
-}
-
-// With -u from the start, when some input brings colours of its own: a table
-// that holds exactly the colours of every input, ordered as -p orders its
-// table for cropped frames, when they fit in one. Every frame then goes on
-// the one global table, no colour changed and no local table needed. When
-// they do not fit, the colours the most frames change pixels to: a frame's
-// patch whose colours are all among them needs no local table (frames that
-// each bring a dithered palette of 256 colours change to many of the same).
-// A damaged input stops the pass (empty: the first file's table), and the
-// run then reports it.
-std::vector<Rgb> ExactTable(const std::vector<std::string>& names, int threads) {
-    PaletteBuilder builder(threads);
-    for (const std::string& name : names) {
-        if (!builder.AddFile(name).ok()) return {};
-    }
-    if (!builder.Finish().ok()) return {};
-    return builder.FitsOneTable() ? builder.Build(false, true) : builder.MostChangedColors();
-}
-
-// With -u from the start, the first file's colour table is reordered so that
-// the frames' patches find their colours at low indices and take shorter
-// codes (OrderByChanges). It needs a first pass over the
-// inputs, so it is done only when they are all regular files; otherwise, or
-// when the pass meets a damaged input (which the run then reports), the
-// table stays as it is.
-//
-// The order pays when the frames are drawn from the first file's colours.
-// At the first input with a table of its own (video turned into GIF,
-// typically) this pass stops, and the table of every input's colours
-// (ExactTable) replaces the first file's when they fit in one.
-//
-// The order only needs to know which colours changed pixels take, not how
-// many frames in all: pairs of consecutive inputs, at most kOrderPairs of
-// them spread evenly from the first input to the last, are counted, so
-// that the pass costs a bounded number of decodes however many frames follow.
-std::vector<Rgb> FirstTableByChanges(const CommandLine& commandLine, int threads) {
-    constexpr size_t kOrderPairs = 256;
-    for (const Step& step : commandLine.steps) {
-        if (step.kind == Step::Kind::kList && !CheckReadTwice(step.name).ok()) return {};
-    }
-    std::vector<std::string> names;
-    Status status = VisitInputs(commandLine, nullptr, [&](const std::string& name, const Settings&, const Place&) {
-        names.push_back(name);
-        return CheckReadTwice(name);
-    });
-    if (!status.ok() || names.empty()) return {};
-    PaletteBuilder builder(threads);
-    const size_t pairs = std::min(kOrderPairs, std::max<size_t>(1, names.size() - 1));
-    size_t next = 0;  // the first input not yet counted
-    for (size_t pair = 0; pair < pairs && builder.AllOnFirstTable(); ++pair) {
-        // Spread from the first input to the last.
-        const size_t first = pair * (names.size() - 1) / pairs;
-        if (first > next) builder.SkipInput();  // not compared with an input further back
-        for (size_t i = std::max(first, next); i <= first + 1 && i < names.size(); ++i) {
-            if (!builder.AddFile(names[i]).ok()) return {};
-        }
-        next = first + 2;
-    }
-    if (!builder.Finish().ok()) return {};
-    if (!builder.AllOnFirstTable()) return ExactTable(names, threads);
-    return builder.FirstTableByChanges();
 }
 
 // The threads to re-encode with: -j's, or 0, which the library takes as one
-// per core. Debug traces come from deep inside the making of a frame, so a
-// run that asks for them makes one frame at a time; progress messages (-v)
-// come in order from the animation on any number.
+// per core. Debug traces come from deep inside the making of a frame, and
+// the traces of the options are said as the walk reaches them, so a run that
+// asks for them makes one frame at a time; progress messages (-v) come in
+// order from the animation on any number.
 int Threads(const CommandLine& commandLine) {
     for (const Step& step : commandLine.steps) {
-        if (step.settings.debugLevel > 0) return 1;
+        if (step.frame.debugLevel > 0) return 1;
     }
     return commandLine.threads.value_or(0);
 }
 
-// Runs the steps into the animation and finishes it.
-Status Assemble(Animation& animation, const CommandLine& commandLine, const std::vector<Rgb>& palette,
-                Output& output, Progress& progress) {
-    const int threads = Threads(commandLine);
-    PendingPlaces unwritten;
-    bool firstInput = true;
+// The animation's options from the command line.
+AnimationOptions Options(const CommandLine& commandLine) {
+    AnimationOptions options;
+    options.loopCount = commandLine.loopCount;
+    options.background = commandLine.background;
+    options.comment = commandLine.comment;
+    if (commandLine.sharedPalette) options.palette = PaletteSource::kAllFrames;
+    options.threads = Threads(commandLine);
+    options.quiet = commandLine.quiet;
+    return options;
+}
+
+// Runs the steps into the animation, which walks them twice when its options
+// need a first pass, and finishes it. Traces and progress come with the walk
+// that makes the frames.
+Status Assemble(Animation& animation, const CommandLine& commandLine, Output& output, Progress& progress) {
     int reached = 0;
-    Status status = VisitInputs(commandLine, &progress, [&](const std::string& name, const Settings& settings,
-                                                       const Place& place) -> Status {
-        Settings shared = settings;
-        shared.threads = threads;
-        shared.quiet = commandLine.quiet;
-        if (!palette.empty()) {
-            // Every frame is remapped onto the shared table, which the
-            // first frame brings.
-            shared.globmap = true;
-            shared.closeColors = true;
-            if (firstInput) shared.palette = palette;
-        }
-        firstInput = false;
-        // -u keeps every colour; -p, whose table is the point, remaps onto it.
-        if (shared.transparentUnchanged && !commandLine.sharedPalette) shared.exactColors = true;
-        unwritten.Add(place);
-        progress.Show(++reached);
-        Status added = animation.AddFile(name, shared);
-        StartWriteback(output);
-        if (!added.ok()) return unwritten.Locate(added.error(), animation.frames());
-        unwritten.Done(animation.frames());
-        return {};
-    });
-    if (!status.ok()) {
-        // A failure met between inputs (a list that cannot be read) comes
-        // after the frames named before it, whatever the threads.
-        Status before = animation.WriteFramesInProgress();
-        if (!before.ok()) return unwritten.Locate(before.error(), animation.frames());
-        return status;
-    }
-    status = animation.Finish(commandLine.comment);
-    if (!status.ok()) return unwritten.Locate(status.error(), animation.frames());
+    const InputWalk walk = [&](const InputAdder& add, bool firstPass) {
+        return VisitInputs(commandLine, firstPass ? nullptr : &progress,
+                           [&](const std::string& name, const FrameOptions& frame, const std::string& place) {
+                               if (firstPass) return add(name, frame, place);
+                               progress.Show(++reached);
+                               Status added = add(name, frame, place);
+                               StartWriteback(output);
+                               return added;
+                           });
+    };
+    Status status = animation.AddInputs(walk, ListReadOnce(commandLine));
+    if (status.ok()) status = animation.Finish();
+    if (!status.ok()) return Error{status.error().code, Located(status.error())};
     return {};
 }
 
@@ -486,15 +315,9 @@ int RunCommandLine(int argc, const char* const* argv, bool outputClosed) {
         return kFailure;
     }
     Progress progress(!commandLine.quiet && isatty(STDERR_FILENO), inputs);
-    Animation animation(output.file, [&progress](const std::string& text) { progress.Say(text); });
+    Animation animation(output.file, Options(commandLine), [&progress](const std::string& text) { progress.Say(text); });
     try {
-        std::vector<Rgb> palette;
-        if (commandLine.sharedPalette) {
-            status = BuildPalette(commandLine, Threads(commandLine), palette);
-        } else if (PatchesFromTheStart(commandLine)) {
-            palette = FirstTableByChanges(commandLine, Threads(commandLine));
-        }
-        if (status.ok()) status = Assemble(animation, commandLine, palette, output, progress);
+        status = Assemble(animation, commandLine, output, progress);
     } catch (const std::bad_alloc&) {
         // Working memory is small and fixed, but a frame's raster may still
         // not fit.

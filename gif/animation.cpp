@@ -25,11 +25,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <new>
 
 #include "base/messages.h"
 #include "flipreel/flipreel.h"
+#include "gif/passes.h"
 #include "gif/pipeline.h"
 #include "gif/pixels.h"
 #include "gif/workers.h"
@@ -144,6 +146,12 @@ struct Animation::State {
 
     OutStream output;
     MessageSink messages;
+    AnimationOptions options;
+    SharedTable table;  // the global table the animation chose, if it chose one
+    // Where the inputs not yet written were named, from the input numbered
+    // firstPlace on: a failure is that of the input after the frames made.
+    std::deque<std::string> places;
+    int firstPlace = 0;
     int frames = 0;
     FirstFile first;
     // The picture the next re-encoded frame is cropped against.
@@ -647,19 +655,29 @@ void WritePlannedHeader(OutStream& output, const FramePlan& plan, const Settings
     }
 }
 
-Animation::Animation(std::FILE* output, MessageSink messages) : state_(new State) {
+namespace {
+
+void Start(Animation::State& state, AnimationOptions options, MessageSink messages) {
+    state.messages = std::move(messages);
+    if (options.palette == PaletteSource::kGiven) state.table = SharedTable{options.colors, true};
+    state.options = std::move(options);
+}
+
+}  // namespace
+
+Animation::Animation(std::FILE* output, AnimationOptions options, MessageSink messages) : state_(new State) {
     StreamAttach(state_->output, output);
-    state_->messages = std::move(messages);
+    Start(*state_, std::move(options), std::move(messages));
 }
 
-Animation::Animation(std::vector<uint8_t>& output, MessageSink messages) : state_(new State) {
+Animation::Animation(std::vector<uint8_t>& output, AnimationOptions options, MessageSink messages) : state_(new State) {
     StreamAttachMemory(state_->output, output);
-    state_->messages = std::move(messages);
+    Start(*state_, std::move(options), std::move(messages));
 }
 
-Animation::Animation(ByteWriter output, MessageSink messages) : state_(new State) {
+Animation::Animation(ByteWriter output, AnimationOptions options, MessageSink messages) : state_(new State) {
     StreamAttachWriter(state_->output, std::move(output));
-    state_->messages = std::move(messages);
+    Start(*state_, std::move(options), std::move(messages));
 }
 
 Animation::~Animation() = default;
@@ -810,47 +828,137 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
 
 }  // namespace
 
-Status Animation::AddFile(const std::string& path, const Settings& settings) {
-    return Told(*state_, AddPath(*state_, path, settings));
+namespace {
+
+// Refuses animation options no frame can follow, before anything is read.
+// A table from every frame's colours is built by AddInputs' first pass
+// alone (walked).
+Status CheckOptions(const Animation::State& state, bool walked) {
+    const AnimationOptions& options = state.options;
+    if (options.threads < 0) return ErrorF(ErrorCode::kBadArgument, kMsgBadThreads, options.threads);
+    if (options.palette == PaletteSource::kGiven && options.colors.empty()) {
+        return ErrorF(ErrorCode::kBadArgument, kMsgPixelTableSize, options.colors.size(), kMaxColors);
+    }
+    if (options.palette == PaletteSource::kAllFrames && !walked) {
+        return Error{ErrorCode::kBadArgument, kMsgAllFramesNeedsWalk};
+    }
+    return {};
 }
 
-Status Animation::AddMemory(const uint8_t* data, size_t size, const std::string& name, const Settings& settings) {
+// After an add (its place noted) or Finish: the inputs made into frames are
+// done with, and a failure is given the place of the input it concerns,
+// the one after those made (with threads it may be an earlier input's than
+// the one being added). A failure leaves no frame in progress.
+Status Settle(Animation::State& state, Status status) {
+    if (status.ok()) {
+        for (; state.firstPlace < state.frames && !state.places.empty(); ++state.firstPlace) state.places.pop_front();
+        state.firstPlace = std::max(state.firstPlace, state.frames);
+        return status;
+    }
+    const size_t index = static_cast<size_t>(state.frames - state.firstPlace);
+    Error error = index < state.places.size() ? Placed(status.error(), state.places[index]) : status.error();
+    state.places.clear();
+    state.firstPlace = state.frames;
+    return error;
+}
+
+// Adds the file at path, named at place.
+Status AddPathAt(Animation::State& state, const std::string& path, const FrameOptions& options,
+                 const std::string& place) {
+    state.places.push_back(place);
+    return Settle(state, Told(state, AddPath(state, path, MakeSettings(state.options, options, state.table))));
+}
+
+}  // namespace
+
+Status Animation::AddInputs(const InputWalk& walk, const std::string& readOnce) {
+    State& state = *state_;
+    Status status = CheckOptions(state, true);
+    if (!status.ok()) return status;
+    const AnimationOptions& options = state.options;
+    if (state.frames == 0 && state.pending.empty()) {
+        if (options.palette == PaletteSource::kAllFrames) {
+            std::vector<Rgb> table;
+            status = TableOfAllFrames(walk, readOnce, options.threads, table);
+            if (!status.ok()) return status;
+            state.table = SharedTable{std::move(table), true};
+        } else if (options.palette == PaletteSource::kFirstInput && options.orderForPatches) {
+            state.table = SharedTable{
+                TableForPatches(walk, readOnce, options.threads, options.background.has_value()), false};
+        }
+    }
+    Status failure;  // what an add answered
+    status = walk(
+        [&](const std::string& path, const FrameOptions& frame, const std::string& place) {
+            failure = AddPathAt(state, path, frame, place);
+            return failure;
+        },
+        false);
+    if (!failure.ok()) return failure;
+    if (!status.ok()) {
+        // A failure of the walk's own (a list that cannot be read) comes
+        // after the frames named before it, whatever the threads.
+        Status before = Settle(state, WritePending(state));
+        return before.ok() ? status : before;
+    }
+    return {};
+}
+
+Status Animation::AddFile(const std::string& path, const FrameOptions& options) {
+    Status status = CheckOptions(*state_, false);
+    return status.ok() ? AddPathAt(*state_, path, options, {}) : status;
+}
+
+Status Animation::AddMemory(const uint8_t* data, size_t size, const std::string& name, const FrameOptions& options) {
+    Status status = CheckOptions(*state_, false);
+    if (!status.ok()) return status;
     InStream input;
     StreamAttachMemory(input, data, size);
-    return Told(*state_, AddInput(*state_, input, name, settings));
+    state_->places.emplace_back();
+    return Settle(*state_,
+                  Told(*state_, AddInput(*state_, input, name, MakeSettings(state_->options, options, state_->table))));
 }
 
-Status Animation::AddIndexed(const IndexedFrame& frame, const Settings& settings) {
+Status Animation::AddIndexed(const IndexedFrame& frame, const FrameOptions& options) {
+    Status status = CheckOptions(*state_, false);
+    if (!status.ok()) return status;
+    const Settings settings = MakeSettings(state_->options, options, state_->table);
     try {
         PixelFrame pixels;
         // A frame refused as it is read changes nothing.
-        Status status = ReadIndexedFrame(frame, settings, pixels);
+        status = ReadIndexedFrame(frame, settings, pixels);
         if (!status.ok()) return status;
-        return Told(*state_, AddPixels(*state_, std::move(pixels), settings));
+        state_->places.emplace_back();
+        return Settle(*state_, Told(*state_, AddPixels(*state_, std::move(pixels), settings)));
     } catch (const std::bad_alloc&) {
-        return Told(*state_, Error{ErrorCode::kNoMemory, kMsgNoMemory, frame.name});
+        return Settle(*state_, Told(*state_, Error{ErrorCode::kNoMemory, kMsgNoMemory, frame.name}));
     }
 }
 
-Status Animation::AddRgba(const RgbaFrame& frame, const Settings& settings) {
+Status Animation::AddRgba(const RgbaFrame& frame, const FrameOptions& options) {
+    Status status = CheckOptions(*state_, false);
+    if (!status.ok()) return status;
+    const Settings settings = MakeSettings(state_->options, options, state_->table);
     try {
         PixelFrame pixels;
-        Status status = ReadRgbaFrame(frame, settings, pixels);
+        status = ReadRgbaFrame(frame, settings, pixels);
         if (!status.ok()) return status;
-        return Told(*state_, AddPixels(*state_, std::move(pixels), settings));
+        state_->places.emplace_back();
+        return Settle(*state_, Told(*state_, AddPixels(*state_, std::move(pixels), settings)));
     } catch (const std::bad_alloc&) {
-        return Told(*state_, Error{ErrorCode::kNoMemory, kMsgNoMemory, frame.name});
+        return Settle(*state_, Told(*state_, Error{ErrorCode::kNoMemory, kMsgNoMemory, frame.name}));
     }
 }
 
-Status Animation::Finish(const std::optional<std::string>& comment) {
+Status Animation::Finish() {
     Status status = WritePending(*state_);
     if (status.ok()) status = Release(*state_);
     TellWarnings(*state_);
-    if (!status.ok()) return status;
+    if (!status.ok()) return Settle(*state_, status);
     if (state_->frames == 0) return Error{ErrorCode::kNoFrames, kMsgNoFrames};
     const Log log{0, 0, &state_->messages};
     OutStream& output = state_->output;
+    const std::optional<std::string>& comment = state_->options.comment;
     std::string text = comment ? *comment : DefaultComment(state_->frames);
     if (text.size() > kMaxCommentLength) {
         if (!state_->quiet) log.Print("%s", kMsgCommentTooLong);
@@ -865,7 +973,7 @@ Status Animation::Finish(const std::optional<std::string>& comment) {
     return WriteStatus(output);
 }
 
-Status Animation::WriteFramesInProgress() { return WritePending(*state_); }
+Status Animation::WriteFramesInProgress() { return Settle(*state_, WritePending(*state_)); }
 
 void Animation::FlushWritten() {
     // After a failure, which is what gets reported: a write error here

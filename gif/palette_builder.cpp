@@ -1,4 +1,5 @@
-// The public face of the shared palette: the first pass over the inputs.
+// The palette builder: the counting of a first pass over the inputs (see
+// passes.cpp).
 //
 // Each input's first image is decoded and counted: the pixels of each colour,
 // and those that changed since the input before. With worker threads, the
@@ -7,6 +8,8 @@
 // is decoded (workers take inputs in order, so it always is or soon will
 // be). The counts are added here in input order, so the histograms, and the
 // tables built from them, do not depend on the threads.
+#include "gif/palette_builder.h"
+
 #include <algorithm>
 #include <future>
 #include <memory>

@@ -14,15 +14,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUTPUT FILE...\n", argv[0]);
         return 1;
     }
-    std::vector<uint8_t> gif;  // the animation is made in memory
-    flipreel::Animation animation(gif);
-    flipreel::Settings settings;  // the command line's options, for the inputs added with them
-    settings.loopCount = 0;       // repeat for ever (-loop)
-    settings.delay = 20;          // 0.20 s per frame (-time 20)
-    settings.minimize = true;     // store only what changed since the frame before (-m)
-    settings.threads = 0;         // re-encode on one thread per core (-j), the bytes the same
+    std::vector<uint8_t> gif;               // the animation is made in memory
+    flipreel::AnimationOptions options;     // the whole animation
+    options.loopCount = 0;                  // repeat for ever (-loop)
+    options.threads = 0;                    // one thread per core (the default), the bytes the same
+    flipreel::Animation animation(gif, options);
+    flipreel::FrameOptions frame;           // each frame, here the same for all
+    frame.delay = 20;                       // 0.20 s per frame (-time 20)
+    frame.mode = flipreel::FrameMode::kMinimize;  // store only what changed since the frame before (-m)
     flipreel::Status status;
-    for (int i = 2; i < argc && status.ok(); ++i) status = animation.AddFile(argv[i], settings);
+    for (int i = 2; i < argc && status.ok(); ++i) status = animation.AddFile(argv[i], frame);
     if (status.ok()) status = animation.Finish();  // the comment and the trailer
     if (!status.ok()) {
         const flipreel::Error& error = status.error();  // its message ends with a line feed

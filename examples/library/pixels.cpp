@@ -23,11 +23,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<uint8_t> gif;
-    flipreel::Animation animation(gif);
-    flipreel::Settings settings;
-    settings.loopCount = 0;                             // repeat for ever
-    settings.delay = 8;                                 // 0.08 s per frame
-    settings.disposal = flipreel::Disposal::kBackground;  // each frame on a cleared screen
+    flipreel::AnimationOptions options;
+    options.loopCount = 0;                              // repeat for ever
+    flipreel::Animation animation(gif, options);
+    flipreel::FrameOptions each;
+    each.delay = 8;                                     // 0.08 s per frame
+    each.disposal = flipreel::Disposal::kBackground;  // each frame on a cleared screen
     flipreel::Status status;
     for (int i = 0; i < drawing::kFrames && status.ok(); ++i) {
         const std::vector<uint8_t> pixels = drawing::DrawFrame(i);  // read during the call only
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
         frame.pixels = pixels.data();
         frame.matte = flipreel::Rgb{255, 255, 255};
         frame.name = "frame " + std::to_string(i + 1);
-        status = animation.AddRgba(frame, settings);  // the first frame sets the screen and the global table
+        status = animation.AddRgba(frame, each);  // the first frame sets the screen and the global table
     }
     if (status.ok()) status = animation.Finish();
     if (!status.ok()) {

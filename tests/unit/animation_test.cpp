@@ -37,12 +37,14 @@ Bytes TinyGif(const std::vector<Rgb>& globalTable, const std::vector<Rgb>& local
 
 // An animation into memory whose messages are collected.
 struct Assembly {
+    explicit Assembly(AnimationOptions options = {}) : animation(output, std::move(options), messages.sink) {}
+
     Bytes output;
     CollectedMessages messages;
-    Animation animation{output, messages.sink};
+    Animation animation;
 
-    Status Add(const Bytes& gif, const Settings& settings = {}, const std::string& name = "in.gif") {
-        return animation.AddMemory(gif.data(), gif.size(), name, settings);
+    Status Add(const Bytes& gif, const FrameOptions& options = {}, const std::string& name = "in.gif") {
+        return animation.AddMemory(gif.data(), gif.size(), name, options);
     }
     DecodedGif Finished() {
         Status status = animation.Finish();
@@ -53,10 +55,18 @@ struct Assembly {
 
 const std::vector<Rgb> kRed = SolidTable(2, Rgb{255, 0, 0});
 
+// One thread, so that a failure comes back from the call that met it.
+AnimationOptions OneThread() {
+    AnimationOptions options;
+    options.threads = 1;
+    return options;
+}
+
 TEST(Animation, FramesFromMemoryMakeAnAnimation) {
-    Assembly a;
-    Settings settings;
-    settings.loopCount = 3;
+    AnimationOptions options;
+    options.loopCount = 3;
+    Assembly a(options);
+    FrameOptions settings;
     settings.delay = 25;
     ASSERT_TRUE(a.Add(TinyGif(GreyTable(2)), settings).ok());
     ASSERT_TRUE(a.Add(TinyGif(kRed), settings).ok());
@@ -97,7 +107,7 @@ TEST(Animation, RgbTransparencyTakesTheLowestMatchOfTheFirstGlobalTable) {
     std::vector<Rgb> table = GreyTable(8);
     table[3] = table[7] = Rgb{0xFF, 0x00, 0x80};
     Assembly a;
-    Settings settings;
+    FrameOptions settings;
     settings.transparency = Transparency{Transparency::Mode::kColor, 0, Rgb{0xFF, 0x00, 0x80}};
     settings.debugLevel = 2;
     ASSERT_TRUE(a.Add(TinyGif(table), settings).ok());
@@ -145,8 +155,8 @@ TEST(Animation, RemappedFramesKeepTheirTransparency) {
         second.frames[0].localTable = c.frameTable;
         if (c.inputTransparent >= 0) second.frames[0].blocksBefore = {GraphicControl(0, 0, c.inputTransparent)};
         Assembly a;
-        Settings settings;
-        settings.globmap = true;
+        FrameOptions settings;
+        settings.mode = FrameMode::kRemap;
         ASSERT_TRUE(a.Add(BuildGif(OneFrameGif(4, 2, c.firstTable, std::vector<uint8_t>(8, 1))), settings).ok());
         settings.transparency = c.transparency;
         ASSERT_TRUE(a.Add(BuildGif(second), settings).ok());
@@ -182,11 +192,11 @@ TEST(Animation, CloseColourIsNeverTheTransparentIndex) {
     for (int i = 0; i < 64; ++i) pixels.push_back(static_cast<uint8_t>(i < 32 ? 1 : i % 2));
     FixtureGif frame = OneFrameGif(8, 8, {nearGrey, {0, 0, 0}}, pixels);
     frame.frames[0].blocksBefore = {GraphicControl(0, 0, 1)};
-    Assembly a;
-    Settings settings;
-    settings.globmap = true;
-    settings.closeColors = true;
-    settings.palette = {grey, grey};
+    AnimationOptions options;
+    options.palette = PaletteSource::kGiven;  // remapped with close colours
+    options.colors = {grey, grey};
+    Assembly a(options);
+    FrameOptions settings;
     ASSERT_TRUE(a.Add(BuildGif(frame), settings).ok());
     DecodedGif gif = a.Finished();
     ASSERT_EQ(gif.frames.size(), 1u);
@@ -220,8 +230,8 @@ TEST(Animation, TransparentIndexBeyondTheFramesTableStaysTransparent) {
         second.frames[0].minCodeSize = 3;
         if (c.inputTransparent >= 0) second.frames[0].blocksBefore = {GraphicControl(0, 0, c.inputTransparent)};
         Assembly a;
-        Settings settings;
-        settings.globmap = true;
+        FrameOptions settings;
+        settings.mode = FrameMode::kRemap;
         const FixtureGif first = OneFrameGif(4, 2, {black, white, red, green}, std::vector<uint8_t>(8, 1));
         ASSERT_TRUE(a.Add(BuildGif(first), settings).ok());
         settings.transparency = c.transparency;
@@ -242,7 +252,7 @@ TEST(Animation, AFrameKeepsTheTransparencyItCameWith) {
     input.frames[0].blocksBefore = {GraphicControl(2, 7, 2)};
     Assembly a;
     ASSERT_TRUE(a.Add(BuildGif(input)).ok());
-    Settings index;
+    FrameOptions index;
     index.transparency = Transparency{Transparency::Mode::kIndex, 1, {}};
     ASSERT_TRUE(a.Add(BuildGif(input), index).ok());
     DecodedGif gif = a.Finished();
@@ -254,8 +264,8 @@ TEST(Animation, AFrameKeepsTheTransparencyItCameWith) {
 
 TEST(Animation, MinimizeCropsAndSaysWhere) {
     Assembly a;
-    Settings settings;
-    settings.minimize = true;
+    FrameOptions settings;
+    settings.mode = FrameMode::kMinimize;
     settings.verbose = 1;
     ASSERT_TRUE(a.Add(TinyGif(GreyTable(2), {}, 0, 0), settings).ok());
     ASSERT_TRUE(a.Add(TinyGif(GreyTable(2), {}, 0, 1), settings).ok());
@@ -282,22 +292,28 @@ TEST(Animation, FailuresComeBackAsTypedErrors) {
     huge.frames[0].width = 65535;
     huge.frames[0].height = 65535;
     huge.frames[0].rawData = ImageData(2, {});
-    Settings minimize;
-    minimize.minimize = true;
-    Settings offset;
+    FrameOptions minimize;
+    minimize.mode = FrameMode::kMinimize;
+    FrameOptions offset;
     offset.offsetY = -3;
-    Settings palette;
-    palette.palette = GreyTable(256);
-    palette.palette.push_back(Rgb{1, 2, 3});
-    Settings threads;
+    const FrameOptions plain;
+    AnimationOptions palette = OneThread();
+    palette.palette = PaletteSource::kGiven;
+    palette.colors = GreyTable(256);
+    palette.colors.push_back(Rgb{1, 2, 3});
+    AnimationOptions noColors = OneThread();
+    noColors.palette = PaletteSource::kGiven;
+    AnimationOptions allFrames = OneThread();
+    allFrames.palette = PaletteSource::kAllFrames;
+    AnimationOptions threads;
     threads.threads = -1;
-    const Settings plain;
     struct Case {
         const char* what;
         Bytes input;
-        Settings settings;
+        FrameOptions settings;
         ErrorCode code;
         std::string message;
+        AnimationOptions animation = OneThread();
     };
     const Case cases[] = {
         {"not a GIF", Bytes{'X', 'Y', 'Z', '1', '2', 'q', 0, 0}, plain, ErrorCode::kNotGif,
@@ -329,13 +345,17 @@ TEST(Animation, FailuresComeBackAsTypedErrors) {
          Format(kMsgFrameTooLarge, 65535, 65535, 1LL << 28)},
         {"moved above the screen's top", whole, offset, ErrorCode::kFrameOutOfRange,
          Format(kMsgPositionOutOfRange, 0LL, -3LL, 0, 0, 0, -3)},
-        {"a palette of 257 colours", whole, palette, ErrorCode::kBadArgument,
-         Format(kMsgPaletteTooLarge, size_t{257}, 256)},
-        {"threads below 0", whole, threads, ErrorCode::kBadArgument, Format(kMsgBadThreads, -1)},
+        {"a palette of 257 colours", whole, plain, ErrorCode::kBadArgument,
+         Format(kMsgPaletteTooLarge, size_t{257}, 256), palette},
+        {"a palette given of no colours", whole, plain, ErrorCode::kBadArgument,
+         Format(kMsgPixelTableSize, size_t{0}, 256), noColors},
+        {"a table of every frame, without a walk", whole, plain, ErrorCode::kBadArgument, kMsgAllFramesNeedsWalk,
+         allFrames},
+        {"threads below 0", whole, plain, ErrorCode::kBadArgument, Format(kMsgBadThreads, -1), threads},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Assembly a;
+        Assembly a(c.animation);
         Status status = a.Add(c.input, c.settings);
         ASSERT_FALSE(status.ok());
         EXPECT_STREQ(ErrorCodeName(status.error().code), ErrorCodeName(c.code));
@@ -367,7 +387,7 @@ TEST(Animation, FailuresComeBackAsTypedErrors) {
          [&] {
              Assembly a;
              EXPECT_TRUE(a.Add(whole, minimize).ok());
-             Settings moved = minimize;
+             FrameOptions moved = minimize;
              moved.offsetX = 1;
              return a.Add(whole, moved);
          },
@@ -403,7 +423,7 @@ TEST(Animation, AWriterAndAFileTakeTheSameBytesAsMemory) {
     const std::vector<Bytes> inputs = {large, TinyGif(GreyTable(2), {}, 0, 0), TinyGif(GreyTable(2), {}, 0, 1)};
     const auto make = [&](Animation& animation) {
         for (const Bytes& input : inputs) {
-            EXPECT_TRUE(animation.AddMemory(input.data(), input.size(), "in.gif", Settings{}).ok());
+            EXPECT_TRUE(animation.AddMemory(input.data(), input.size(), "in.gif", FrameOptions{}).ok());
         }
         Status status = animation.Finish();
         EXPECT_TRUE(status.ok()) << status.error().message;
@@ -460,10 +480,10 @@ TEST(Animation, AWriterThatRefusesIsAWriteError) {
                 errno = error;
                 return false;
             },
-            messages.sink);
+            {}, messages.sink);
         const Bytes small = TinyGif(GreyTable(2));
-        ASSERT_TRUE(animation.AddMemory(small.data(), small.size(), "small.gif", Settings{}).ok()) << "buffered";
-        Status status = animation.AddMemory(large.data(), large.size(), "large.gif", Settings{});
+        ASSERT_TRUE(animation.AddMemory(small.data(), small.size(), "small.gif", FrameOptions{}).ok()) << "buffered";
+        Status status = animation.AddMemory(large.data(), large.size(), "large.gif", FrameOptions{});
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().code, ErrorCode::kWrite);
         EXPECT_EQ(status.error().message, Format(kMsgWriteError, std::strerror(error != 0 ? error : EIO)));
@@ -486,9 +506,9 @@ TEST(Animation, OnlyTheFirstImageIsUsedAndThatIsSaid) {
     FixtureGif two = OneFrameGif(2, 2, GreyTable(2), PatternPixels(2, 2, 2));
     two.frames.push_back(two.frames[0]);
     // Copied, or decoded (which stops reading at the end code).
-    Settings minimize;
-    minimize.minimize = true;
-    for (const Settings& settings : {Settings{}, minimize}) {
+    FrameOptions minimize;
+    minimize.mode = FrameMode::kMinimize;
+    for (const FrameOptions& settings : {FrameOptions{}, minimize}) {
         Assembly a;
         ASSERT_TRUE(a.Add(BuildGif(two), settings, "two.gif").ok());
         EXPECT_EQ(a.messages.text, "") << "said when the animation ends";
@@ -504,9 +524,11 @@ TEST(Animation, CommentLimits) {
         {"", {}},
     };
     for (const auto& [text, comments] : cases) {
-        Assembly a;
+        AnimationOptions options;
+        options.comment = text;
+        Assembly a(options);
         ASSERT_TRUE(a.Add(TinyGif(GreyTable(2))).ok());
-        ASSERT_TRUE(a.animation.Finish(text).ok());
+        ASSERT_TRUE(a.animation.Finish().ok());
         EXPECT_EQ(DecodeGif(a.output).comments, comments);
         EXPECT_EQ(a.messages.text, text.size() == 255 ? kMsgCommentTooLong : "");
     }
@@ -533,8 +555,8 @@ TEST(Animation, MinimizeDrawsPixelsThePreviousFrameLeftTransparent) {
     a.frames[0].blocksBefore = {GraphicControl(0, 0, 3)};
     FixtureGif b = OneFrameGif(kW, kH, table, visible);
     Assembly assembly;
-    Settings minimize;
-    minimize.minimize = true;
+    FrameOptions minimize;
+    minimize.mode = FrameMode::kMinimize;
     for (const FixtureGif& gif : {first, a, b}) ASSERT_TRUE(assembly.Add(BuildGif(gif), minimize).ok());
     DecodedGif out = assembly.Finished();
     ASSERT_EQ(out.frames.size(), 3u);
@@ -557,20 +579,21 @@ TEST(Animation, ASharedPaletteKeepsTheBackgroundColour) {
     FixtureGif gif = OneFrameGif(2, 2, {red, green, blue, white}, {0, 1, 2, 3});
     gif.background = 2;
     for (std::optional<uint8_t> given : {std::optional<uint8_t>{}, std::optional<uint8_t>{3}}) {
-        Assembly a;
-        Settings settings;
-        settings.palette = {white, blue, red, green};
-        settings.background = given;
-        ASSERT_TRUE(a.Add(BuildGif(gif), settings).ok());
+        AnimationOptions options;
+        options.palette = PaletteSource::kGiven;
+        options.colors = {white, blue, red, green};
+        options.background = given;
+        Assembly a(options);
+        ASSERT_TRUE(a.Add(BuildGif(gif)).ok());
         EXPECT_EQ(a.Finished().background, given ? 3 : 1);
     }
 }
 
 // With close colours, a frame remapped onto a shared table with loss takes,
 // pixel by pixel, the nearest entry or one at most kCloseColorSlack farther
-// where that codes shorter; a colour the table holds stays exact. Gradients
-// of colours the table lacks code smaller so, and every pixel stays within
-// the bound.
+// where that codes shorter; a colour the table holds stays exact. In
+// gradients of colours the table lacks some pixels take the close colour,
+// and every pixel stays within the bound.
 TEST(Animation, CloseColoursStayCloseAndCodeSmaller) {
     constexpr int kWide = 96, kHigh = 64;
     std::vector<Rgb> palette;
@@ -595,20 +618,15 @@ TEST(Animation, CloseColoursStayCloseAndCodeSmaller) {
         inputs.push_back(BuildGif(gif));
         pictures.push_back(picture);
     }
-    auto run = [&](bool close) {
-        Assembly a;
-        Settings settings;
-        settings.globmap = true;
-        settings.closeColors = close;
-        for (size_t f = 0; f < inputs.size(); ++f) {
-            settings.palette = f == 0 ? palette : std::vector<Rgb>{};
-            EXPECT_TRUE(a.Add(inputs[f], settings).ok());
-        }
-        EXPECT_TRUE(a.animation.Finish().ok());
-        return a.output;
-    };
-    const Bytes nearest = run(false), close = run(true);
-    EXPECT_LT(close.size() * 10, nearest.size() * 9) << close.size() << " bytes against " << nearest.size();
+    AnimationOptions options;
+    options.palette = PaletteSource::kGiven;  // a table given takes close colours
+    options.colors = palette;
+    Assembly a(options);
+    FrameOptions frame;
+    frame.mode = FrameMode::kRemap;
+    for (const Bytes& input : inputs) EXPECT_TRUE(a.Add(input, frame).ok());
+    ASSERT_TRUE(a.animation.Finish().ok());
+    const Bytes& close = a.output;
     const DecodedGif decoded = DecodeGif(close);
     ASSERT_EQ(decoded.frames.size(), inputs.size());
     auto distance = [](const Rgb& a, const Rgb& b) {

@@ -14,6 +14,7 @@
 #include "flipreel/flipreel.h"
 #include "gif/blocks.h"
 #include "gif/palette.h"
+#include "gif/palette_builder.h"
 #include "gif/remap.h"
 #include "support/gif_fixture.h"
 #include "support/streams.h"

@@ -54,9 +54,11 @@ struct Made {
 };
 
 // The animation of inputs, every one added with settings.
-Bytes AssembleAll(const std::vector<Bytes>& inputs, const Settings& settings) {
+Bytes AssembleAll(const std::vector<Bytes>& inputs, const FrameOptions& settings, int threads = 1) {
     Bytes bytes;
-    Animation animation(bytes);
+    AnimationOptions options;
+    options.threads = threads;
+    Animation animation(bytes, options);
     for (const Bytes& input : inputs) {
         EXPECT_TRUE(animation.AddMemory(input.data(), input.size(), "in.gif", settings).ok());
     }
@@ -66,11 +68,11 @@ Bytes AssembleAll(const std::vector<Bytes>& inputs, const Settings& settings) {
 
 Made Assemble(const PatchCase& c, bool transparentUnchanged, int threads) {
     Made made;
-    Animation animation(made.bytes, [&](const std::string& text) { made.messages += text; });
-    Settings settings;
-    settings.minimize = true;
-    settings.transparentUnchanged = transparentUnchanged;
-    settings.threads = threads;
+    AnimationOptions options;
+    options.threads = threads;
+    Animation animation(made.bytes, options, [&](const std::string& text) { made.messages += text; });
+    FrameOptions settings;
+    settings.mode = transparentUnchanged ? FrameMode::kPatches : FrameMode::kMinimize;
     if (c.transparentOption >= 0) {
         settings.transparency.mode = Transparency::Mode::kIndex;
         settings.transparency.index = static_cast<uint8_t>(c.transparentOption);
@@ -193,7 +195,7 @@ TEST(TransparentPatches, EveryFrameShowsItsInputAndTheThreadsChangeNoByte) {
         }
         const DecodedGif out = DecodeGif(one.bytes);
         ASSERT_TRUE(out.ok) << out.error;
-        const std::vector<std::vector<Rgba>> shown = ShownScreens(out, Settings{}.delay);
+        const std::vector<std::vector<Rgba>> shown = ShownScreens(out, FrameOptions{}.delay);
         ASSERT_EQ(shown.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
             for (int p = 0; p < kW * kH; ++p) {
@@ -225,8 +227,8 @@ TEST(TransparentPatches, UnchangedPixelsCostLittle) {
         Made made;
         Animation animation(made.bytes);
         for (size_t i = 0; i < still.frames.size(); ++i) {
-            Settings settings;
-            settings.transparentUnchanged = settings.minimize = true;
+            FrameOptions settings;
+            settings.mode = FrameMode::kPatches;
             settings.delay = c.delay;
             if (i == 2) settings.disposal = c.thirdDisposal;
             const Bytes input = Build(still, still.frames[i]);
@@ -253,9 +255,8 @@ TEST(TransparentPatches, UnchangedPixelsCostLittle) {
     const std::vector<Bytes> inputs = {BuildGif(OneFrameGif(kWide, kHigh, ramp, noise)),
                                        BuildGif(OneFrameGif(kWide, kHigh, ramp, corners))};
     auto run = [&](bool transparentUnchanged) {
-        Settings settings;
-        settings.minimize = true;
-        settings.transparentUnchanged = transparentUnchanged;
+        FrameOptions settings;
+        settings.mode = transparentUnchanged ? FrameMode::kPatches : FrameMode::kMinimize;
         return AssembleAll(inputs, settings);
     };
     const Bytes minimized = run(false);
@@ -283,9 +284,8 @@ SecondFrame CodeSecondFrame(int width, int height, const std::vector<Rgb>& table
     const std::vector<Bytes> inputs = {BuildGif(OneFrameGif(width, height, table, first)),
                                        BuildGif(OneFrameGif(width, height, table, second))};
     auto run = [&](bool transparentUnchanged) {
-        Settings settings;
-        settings.minimize = true;
-        settings.transparentUnchanged = transparentUnchanged;
+        FrameOptions settings;
+        settings.mode = transparentUnchanged ? FrameMode::kPatches : FrameMode::kMinimize;
         return AssembleAll(inputs, settings);
     };
     const Bytes patched = run(true);
@@ -298,8 +298,8 @@ SecondFrame CodeSecondFrame(int width, int height, const std::vector<Rgb>& table
             break;
         }
     }
-    Settings settings;
-    settings.minimize = true;
+    FrameOptions settings;
+    settings.mode = FrameMode::kMinimize;
     const size_t firstFrame = AssembleAll({inputs[0]}, settings).size();
     return {run(false).size() - firstFrame, patched.size() - firstFrame};
 }
@@ -401,10 +401,11 @@ TEST(Threads, AFailureComesInItsTurn) {
     inputs[3] = BuildGif(wide);
     auto run = [&](int threads) {
         Made made;
-        Animation animation(made.bytes, [&](const std::string& text) { made.messages += text; });
-        Settings settings;
-        settings.minimize = true;
-        settings.threads = threads;
+        AnimationOptions options;
+        options.threads = threads;
+        Animation animation(made.bytes, options, [&](const std::string& text) { made.messages += text; });
+        FrameOptions settings;
+        settings.mode = FrameMode::kMinimize;
         for (size_t i = 0; i < inputs.size() && made.status.ok(); ++i) {
             made.status = animation.AddMemory(inputs[i].data(), inputs[i].size(), "f" + std::to_string(i), settings);
         }
@@ -445,8 +446,8 @@ TEST(Threads, ZeroIsOnePerCoreAndTheMostIsBounded) {
     const std::vector<Rgb> ramp = RampTable(8);
     std::vector<Bytes> inputs;
     for (int i = 0; i < 4; ++i) inputs.push_back(BuildGif(OneFrameGif(kW, kH, ramp, Scene(2 + i, i % 2 == 0))));
-    Settings settings;
-    settings.minimize = true;
+    FrameOptions settings;
+    settings.mode = FrameMode::kMinimize;
     const Bytes one = AssembleAll(inputs, settings);
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     // A sanitizer's runtime may start a thread of its own with the first
@@ -454,9 +455,10 @@ TEST(Threads, ZeroIsOnePerCoreAndTheMostIsBounded) {
     std::thread([] {}).join();
     for (const int threads : {0, 1000}) {
         SCOPED_TRACE(threads);
-        settings.threads = threads;
+        AnimationOptions options;
+        options.threads = threads;
         Bytes bytes;
-        Animation animation(bytes);
+        Animation animation(bytes, options);
         const int before = ProcessThreads();
         for (const Bytes& input : inputs) {
             ASSERT_TRUE(animation.AddMemory(input.data(), input.size(), "in.gif", settings).ok());
@@ -502,10 +504,9 @@ TEST(Threads, PaddedImageDataIsDecodedAsItIsRead) {
         inputs.push_back(BuildGif(gif));
     }
     auto run = [&](int threads) {
-        Settings settings;
-        settings.minimize = true;
-        settings.threads = threads;
-        return AssembleAll(inputs, settings);
+        FrameOptions settings;
+        settings.mode = FrameMode::kMinimize;
+        return AssembleAll(inputs, settings, threads);
     };
     const Bytes one = run(1);
     EXPECT_EQ(run(2), one);

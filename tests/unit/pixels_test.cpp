@@ -126,27 +126,30 @@ std::vector<Rgba> Shown(const RgbaPicture& picture, std::vector<Rgba> screen, in
 
 struct Mode {
     const char* name;
-    bool minimize, transparentUnchanged, exactColors, globmap;
+    FrameMode mode;
+    bool minimize;
 };
 const Mode kModes[] = {
-    {"copy", false, false, false, false},
-    {"globmap", false, false, false, true},
-    {"minimize", true, false, false, false},
-    {"patches", true, true, true, false},
+    {"copy", FrameMode::kCopy, false},
+    {"globmap", FrameMode::kRemap, false},
+    {"minimize", FrameMode::kMinimize, true},
+    {"patches", FrameMode::kPatches, true},
 };
 
-Settings SettingsFor(const Mode& mode, int threads = 1) {
-    Settings settings;
-    settings.minimize = mode.minimize;
-    settings.transparentUnchanged = mode.transparentUnchanged;
-    settings.exactColors = mode.exactColors;
-    settings.globmap = mode.globmap;
-    settings.threads = threads;
-    settings.quiet = true;  // remapping by nearest colour warns
+FrameOptions SettingsFor(const Mode& mode) {
+    FrameOptions settings;
+    settings.mode = mode.mode;
     return settings;
 }
 
-Status Finish(Animation& animation) { return animation.Finish(std::string{}); }
+// No comment, and no warnings: remapping by nearest colour warns.
+AnimationOptions Options(int threads = 1) {
+    AnimationOptions options;
+    options.threads = threads;
+    options.quiet = true;
+    options.comment = "";
+    return options;
+}
 
 TEST(Pixels, IndexedFramesShowExactlyWhatWasDrawn) {
     // The first frame at 4,2 sets a 16x12 screen; the second brings three
@@ -163,9 +166,9 @@ TEST(Pixels, IndexedFramesShowExactlyWhatWasDrawn) {
     for (const Mode& mode : {kModes[0], kModes[3]}) {
         SCOPED_TRACE(mode.name);
         Bytes output;
-        Animation animation(output);
+        Animation animation(output, Options());
         for (const IndexedFrame& frame : frames) ASSERT_TRUE(animation.AddIndexed(frame, SettingsFor(mode)).ok());
-        ASSERT_TRUE(Finish(animation).ok());
+        ASSERT_TRUE(animation.Finish().ok());
         const DecodedGif gif = DecodeGif(output);
         ASSERT_TRUE(gif.ok) << gif.error;
         EXPECT_EQ(gif.width, 16);
@@ -191,11 +194,11 @@ TEST(Pixels, IndexedFramesMakeTheBytesOfTheSameFramesGivenAsFiles) {
     for (const Mode& mode : kModes) {
         for (Disposal disposal : {Disposal::kNone, Disposal::kBackground}) {
             SCOPED_TRACE(std::string(mode.name) + (disposal == Disposal::kNone ? "" : ", back"));
-            Settings settings = SettingsFor(mode);
+            FrameOptions settings = SettingsFor(mode);
             settings.disposal = disposal;
             settings.delay = 7;
             Bytes fromPixels, fromFiles;
-            Animation pixels(fromPixels), files(fromFiles);
+            Animation pixels(fromPixels, Options()), files(fromFiles, Options());
             for (size_t i = 0; i < pictures.size(); ++i) {
                 const IndexedFrame& f = pictures[i].Frame();
                 ASSERT_TRUE(pixels.AddIndexed(f, settings).ok());
@@ -237,12 +240,12 @@ TEST(Pixels, RgbaFramesAreExactWhenTheirColoursFit) {
     for (const Mode& mode : {kModes[0], kModes[3]}) {
         SCOPED_TRACE(mode.name);
         Bytes output;
-        Animation animation(output);
+        Animation animation(output, Options());
         ASSERT_TRUE(animation.AddRgba(first.Frame(), SettingsFor(mode)).ok());
-        Settings disposed = SettingsFor(mode);
+        FrameOptions disposed = SettingsFor(mode);
         disposed.disposal = Disposal::kBackground;  // the second frame shows alone
         ASSERT_TRUE(animation.AddRgba(second.Frame(), disposed).ok());
-        ASSERT_TRUE(Finish(animation).ok());
+        ASSERT_TRUE(animation.Finish().ok());
         const DecodedGif gif = DecodeGif(output);
         ASSERT_TRUE(gif.ok) << gif.error;
         ASSERT_EQ(gif.frames.size(), 2u);
@@ -258,9 +261,9 @@ TEST(Pixels, RgbaFramesOfManyColoursComeClose) {
         return Rgba{static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 4), static_cast<uint8_t>(128 + x - y), 255};
     });
     Bytes output;
-    Animation animation(output);
-    ASSERT_TRUE(animation.AddRgba(picture.Frame(), Settings{}).ok());
-    ASSERT_TRUE(Finish(animation).ok());
+    Animation animation(output, Options());
+    ASSERT_TRUE(animation.AddRgba(picture.Frame(), FrameOptions{}).ok());
+    ASSERT_TRUE(animation.Finish().ok());
     const DecodedGif gif = DecodeGif(output);
     ASSERT_TRUE(gif.ok) << gif.error;
     EXPECT_EQ(gif.globalTable.size(), 256u);
@@ -288,9 +291,9 @@ TEST(Pixels, SoftEdgesShowNoHalo) {
         SCOPED_TRACE(matte ? "matte" : "threshold");
         disc.matte = matte;
         Bytes output;
-        Animation animation(output);
-        ASSERT_TRUE(animation.AddRgba(disc.Frame(), Settings{}).ok());
-        ASSERT_TRUE(Finish(animation).ok());
+        Animation animation(output, Options());
+        ASSERT_TRUE(animation.AddRgba(disc.Frame(), FrameOptions{}).ok());
+        ASSERT_TRUE(animation.Finish().ok());
         const DecodedGif gif = DecodeGif(output);
         ASSERT_TRUE(gif.ok) << gif.error;
         for (int y = 0; y < 24; ++y) {
@@ -343,13 +346,14 @@ TEST(Pixels, RgbaFramesTakeAPaletteGiven) {
     const RgbaPicture picture = Drawn(2, 2, [](int x, int y) {
         return x == 1 && y == 1 ? Rgba{} : Rgba{static_cast<uint8_t>(250 * x), static_cast<uint8_t>(240 * y), 3, 255};
     });
-    Settings settings;
-    settings.palette = palette;
+    AnimationOptions options = Options();
+    options.palette = PaletteSource::kGiven;
+    options.colors = palette;
     Bytes output;
-    Animation animation(output);
-    ASSERT_TRUE(animation.AddRgba(picture.Frame(), settings).ok());
-    ASSERT_TRUE(animation.AddRgba(picture.Frame(), settings).ok());
-    ASSERT_TRUE(Finish(animation).ok());
+    Animation animation(output, options);
+    ASSERT_TRUE(animation.AddRgba(picture.Frame(), FrameOptions{}).ok());
+    ASSERT_TRUE(animation.AddRgba(picture.Frame(), FrameOptions{}).ok());
+    ASSERT_TRUE(animation.Finish().ok());
     const DecodedGif gif = DecodeGif(output);
     ASSERT_TRUE(gif.ok) << gif.error;
     EXPECT_EQ(gif.globalTable, palette);
@@ -377,8 +381,8 @@ TEST(Pixels, TheSameBytesForAnyNumberOfThreads) {
         SCOPED_TRACE(mode.name);
         Bytes made[2];
         for (int t = 0; t < 2; ++t) {
-            Animation animation(made[t]);
-            const Settings settings = SettingsFor(mode, t == 0 ? 1 : 4);
+            Animation animation(made[t], Options(t == 0 ? 1 : 4));
+            const FrameOptions settings = SettingsFor(mode);
             for (size_t i = 0; i < indexed.size(); ++i) {
                 ASSERT_TRUE(animation.AddRgba(rgba[i].Frame(), settings).ok());
                 ASSERT_TRUE(animation.AddIndexed(indexed[i].Frame(), settings).ok());
@@ -401,18 +405,18 @@ TEST(Pixels, ARefusedFrameLeavesTheAnimationAsItWas) {
     };
     Indexed good = IndexedPicture(6, 4, GreyTable(4), 0);
     const RgbaPicture rgba = Drawn(6, 4, [](int x, int) { return Rgba{static_cast<uint8_t>(x), 0, 0, 255}; });
-    auto indexed = [&good](std::function<void(IndexedFrame&, Settings&)> change) {
+    auto indexed = [&good](std::function<void(IndexedFrame&, FrameOptions&)> change) {
         return [&good, change](Animation& animation) {
             IndexedFrame frame = good.Frame();
-            Settings settings;
+            FrameOptions settings;
             change(frame, settings);
             return animation.AddIndexed(frame, settings);
         };
     };
-    auto rgbaFrame = [&rgba](std::function<void(RgbaFrame&, Settings&)> change) {
+    auto rgbaFrame = [&rgba](std::function<void(RgbaFrame&, FrameOptions&)> change) {
         return [&rgba, change](Animation& animation) {
             RgbaFrame frame = rgba.Frame();
-            Settings settings;
+            FrameOptions settings;
             change(frame, settings);
             return animation.AddRgba(frame, settings);
         };
@@ -420,26 +424,24 @@ TEST(Pixels, ARefusedFrameLeavesTheAnimationAsItWas) {
     std::vector<uint8_t> beyond(6 * 4, 0);
     beyond[4] = 4;  // pixel 4,0 names a fifth colour of four
     const Case cases[] = {
-        {"zero width", indexed([](IndexedFrame& f, Settings&) { f.width = 0; }), Format(kMsgPixelSize, 0, 4, 65535)},
-        {"too high", rgbaFrame([](RgbaFrame& f, Settings&) { f.height = 70000; }),
+        {"zero width", indexed([](IndexedFrame& f, FrameOptions&) { f.width = 0; }), Format(kMsgPixelSize, 0, 4, 65535)},
+        {"too high", rgbaFrame([](RgbaFrame& f, FrameOptions&) { f.height = 70000; }),
          Format(kMsgPixelSize, 6, 70000, 65535)},
-        {"too large", indexed([](IndexedFrame& f, Settings&) { f.width = f.height = 20000; }),
+        {"too large", indexed([](IndexedFrame& f, FrameOptions&) { f.width = f.height = 20000; }),
          Format(kMsgFrameTooLarge, 20000, 20000, static_cast<long long>(kMaxReencodePixels))},
-        {"no pixels", rgbaFrame([](RgbaFrame& f, Settings&) { f.pixels = nullptr; }), Format(kMsgPixelNoData, 6, 4)},
-        {"short stride", indexed([](IndexedFrame& f, Settings&) { f.stride = 5; }), Format(kMsgPixelStride, size_t{5}, size_t{6})},
-        {"short RGBA stride", rgbaFrame([](RgbaFrame& f, Settings&) { f.stride = 23; }),
+        {"no pixels", rgbaFrame([](RgbaFrame& f, FrameOptions&) { f.pixels = nullptr; }), Format(kMsgPixelNoData, 6, 4)},
+        {"short stride", indexed([](IndexedFrame& f, FrameOptions&) { f.stride = 5; }), Format(kMsgPixelStride, size_t{5}, size_t{6})},
+        {"short RGBA stride", rgbaFrame([](RgbaFrame& f, FrameOptions&) { f.stride = 23; }),
          Format(kMsgPixelStride, size_t{23}, size_t{24})},
-        {"no colours", indexed([](IndexedFrame& f, Settings&) { f.colors.clear(); }),
+        {"no colours", indexed([](IndexedFrame& f, FrameOptions&) { f.colors.clear(); }),
          Format(kMsgPixelTableSize, size_t{0}, 256)},
-        {"257 colours", indexed([](IndexedFrame& f, Settings&) { f.colors = std::vector<Rgb>(257); }),
+        {"257 colours", indexed([](IndexedFrame& f, FrameOptions&) { f.colors = std::vector<Rgb>(257); }),
          Format(kMsgPixelTableSize, size_t{257}, 256)},
-        {"palette of 257", rgbaFrame([](RgbaFrame&, Settings& s) { s.palette = std::vector<Rgb>(257); }),
-         Format(kMsgPixelTableSize, size_t{257}, 256)},
-        {"transparent index beyond", indexed([](IndexedFrame& f, Settings&) { f.transparent = 4; }),
+        {"transparent index beyond", indexed([](IndexedFrame& f, FrameOptions&) { f.transparent = 4; }),
          Format(kMsgPixelTransparent, 4, size_t{4})},
-        {"index beyond", indexed([&beyond](IndexedFrame& f, Settings&) { f.indices = beyond.data(); }),
+        {"index beyond", indexed([&beyond](IndexedFrame& f, FrameOptions&) { f.indices = beyond.data(); }),
          Format(kMsgPixelIndex, 4, 0, 4, size_t{4})},
-        {"position", rgbaFrame([](RgbaFrame& f, Settings& s) { f.left = 5, s.offsetX = -9; }),
+        {"position", rgbaFrame([](RgbaFrame& f, FrameOptions& s) { f.left = 5, s.offsetX = -9; }),
          Format(kMsgPositionOutOfRange, -4LL, 0LL, 5, 0, -9, 0)},
     };
     for (const Case& c : cases) {
@@ -448,30 +450,41 @@ TEST(Pixels, ARefusedFrameLeavesTheAnimationAsItWas) {
             Bytes expected, output;
             Animation reference(expected), animation(output);
             if (!asFirst) {
-                ASSERT_TRUE(reference.AddIndexed(good.Frame(), Settings{}).ok());
-                ASSERT_TRUE(animation.AddIndexed(good.Frame(), Settings{}).ok());
+                ASSERT_TRUE(reference.AddIndexed(good.Frame(), FrameOptions{}).ok());
+                ASSERT_TRUE(animation.AddIndexed(good.Frame(), FrameOptions{}).ok());
             }
             const Status refused = c.add(animation);
             ASSERT_FALSE(refused.ok());
             EXPECT_EQ(refused.error().message, c.message);
             EXPECT_EQ(animation.frames(), asFirst ? 0 : 1);
-            ASSERT_TRUE(reference.AddRgba(rgba.Frame(), Settings{}).ok());
-            ASSERT_TRUE(animation.AddRgba(rgba.Frame(), Settings{}).ok());
+            ASSERT_TRUE(reference.AddRgba(rgba.Frame(), FrameOptions{}).ok());
+            ASSERT_TRUE(animation.AddRgba(rgba.Frame(), FrameOptions{}).ok());
             ASSERT_TRUE(reference.Finish().ok());
             ASSERT_TRUE(animation.Finish().ok());
             EXPECT_EQ(output, expected);
             EXPECT_TRUE(DecodeGif(output).ok);
         }
     }
+    // A table given of more than a GIF table holds refuses every frame.
+    AnimationOptions tooMany;
+    tooMany.palette = PaletteSource::kGiven;
+    tooMany.colors = std::vector<Rgb>(257);
+    Bytes none;
+    Animation withTooMany(none, tooMany);
+    const Status palette = withTooMany.AddRgba(rgba.Frame(), FrameOptions{});
+    ASSERT_FALSE(palette.ok());
+    EXPECT_EQ(palette.error().message, Format(kMsgPixelTableSize, size_t{257}, 256));
+    EXPECT_TRUE(none.empty());
+
     // The first frame's screen must fit 16 bits.
     Bytes output;
     Animation animation(output);
     IndexedFrame far = good.Frame();
     far.left = 65533;
-    const Status refused = animation.AddIndexed(far, Settings{});
+    const Status refused = animation.AddIndexed(far, FrameOptions{});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, Format(kMsgPixelScreen, 6, 4, 65533, 0, 65535, 65535));
-    EXPECT_TRUE(animation.AddIndexed(good.Frame(), Settings{}).ok());
+    EXPECT_TRUE(animation.AddIndexed(good.Frame(), FrameOptions{}).ok());
     EXPECT_TRUE(animation.Finish().ok());
     EXPECT_EQ(DecodeGif(output).width, 6);
 }

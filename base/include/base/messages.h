@@ -165,6 +165,8 @@ constexpr const char* kMsgPositionOutOfRange =
     "The frame's position %lld,%lld is outside 0..65535 (image at %d,%d, offset %d,%d)\n";
 constexpr const char* kMsgBadThreads = "Threads must be 0 (one per core) or more, not %d\n";
 constexpr const char* kMsgPaletteTooLarge = "A palette of %zu colours is more than a GIF colour table holds (%d)\n";
+constexpr const char* kMsgAllFramesNeedsWalk =
+    "A table from every frame's colours needs a first pass over the inputs: add them with AddInputs\n";
 constexpr const char* kMsgNoFrames = "No input file was processed; nothing was written\n";
 constexpr const char* kMsgHeaderEof = "GifReadHeader: Unexpected End of File\n";
 constexpr const char* kMsgUnknownBlock = "GifReadHeader: Unknown block type\n";

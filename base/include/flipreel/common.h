@@ -42,6 +42,7 @@ struct Error {
     ErrorCode code;       // what kind of failure it is
     std::string message;  // the text as it is printed, line end included
     std::string input;    // the input it concerns, when the message does not name it
+    std::string place;    // where that input was named (Animation::AddInputs), when its walk said
 };
 
 // What an operation that can fail answers: success, or the error that ended it.

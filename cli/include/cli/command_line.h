@@ -1,7 +1,8 @@
 // The command line, read whole before anything is written: options change
-// the settings for the inputs named after them, and every input (a file, or
-// a list file naming files) is a step of the run with the settings in force
-// where it stands.
+// the frame options for the inputs named after them, and every input (a
+// file, or a list file naming files) is a step of the run with the options
+// in force where it stands. The animation's options are those in force at
+// the first input.
 #pragma once
 
 #include <optional>
@@ -18,7 +19,7 @@ struct Step {
     Kind kind = Kind::kOption;
     std::string name;       // the file or list file
     std::string traces;     // what an option prints when the run reaches it
-    Settings settings;      // for a file or list: the settings in force
+    FrameOptions frame;     // for a file or list: the options in force
 };
 
 struct CommandLine {
@@ -35,6 +36,8 @@ struct CommandLine {
     // beginning of it (-optimize, say): that word as given.
     std::optional<std::string> outputMisreadFrom;
     std::optional<std::string> comment;  // none: the default comment
+    std::optional<uint16_t> loopCount;   // -loop before the first input
+    std::optional<uint8_t> background;   // -b before the first input
     bool quiet = false;                  // no banner and no closing summary
     bool sharedPalette = false;          // -p: one colour table built from every input
     std::optional<int> threads;          // -j: none for one thread per core

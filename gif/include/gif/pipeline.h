@@ -35,6 +35,41 @@ using Raster = std::unique_ptr<uint8_t[], FreeDeleter>;
 // a 256 MiB raster. Frames that are copied through have no such limit.
 constexpr int64_t kMaxReencodePixels = int64_t{1} << 28;
 
+// What one frame is made with: the frame's options, and what the
+// animation's options and its first pass make of them (MakeSettings, in
+// passes.cpp). The modes of FrameMode come apart into the steps they take.
+struct Settings {
+    // The frame.
+    uint16_t delay = 10;  // hundredths of a second
+    Disposal disposal = Disposal::kNone;
+    Transparency transparency;
+    int offsetX = 0;      // added to the input image's position
+    int offsetY = 0;
+    bool globmap = false;   // remap a frame with colours of its own onto the first global table
+    bool minimize = false;  // remap, and crop each frame to what changed since the previous one
+    // With minimize: the pixels that equal the previous frame's coded as
+    // transparent where smaller, and unchanged inputs merged (kPatches).
+    bool transparentUnchanged = false;
+    // Re-encoded frames keep every colour (see FrameMode::kPatches): remapped
+    // onto the global table only where it holds each colour they show.
+    bool exactColors = false;
+    // For frames remapped and written whole: a pixel whose colour the table
+    // lacks may take the entry next nearest to it where that codes shorter
+    // (see kCloseColorSlack). For a table built or given.
+    bool closeColors = false;
+
+    // The animation: read when the first input is added (palette also by
+    // each frame from RGBA pixels, which is quantised onto it).
+    std::optional<uint16_t> loopCount;
+    std::optional<uint8_t> background;
+    std::vector<Rgb> palette;  // replaces the first input's global table; empty: that table
+    int threads = 1;           // read when the first input that may be re-encoded is added
+    bool quiet = false;
+
+    int verbose = 0;
+    int debugLevel = 0;
+};
+
 // Memory of the first input file, kept to the end of the animation.
 struct FirstFile {
     int screenWidth = 0;     // the output's logical screen

@@ -1,0 +1,89 @@
+// The colours of many inputs counted into one colour table: the first pass
+// of a table built from every frame (PaletteSource::kAllFrames) and of the
+// table ordered for patches (passes.cpp), and the quantiser's front.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flipreel/flipreel.h"
+
+namespace flipreel {
+
+// One colour table for a whole animation, from the colours of every input's
+// first image, weighted by the pixels that show them: exact when they fit in
+// a GIF colour table, otherwise the closest table a bounded search finds.
+// Memory grows with the distinct colours, not with the number of inputs
+// (and holds one decoded input, to compare the next one against).
+class PaletteBuilder {
+public:
+    // With more than one thread, inputs are decoded and counted in the
+    // background while later ones are read; an input's failure is then
+    // answered by a later AddFile or by Finish, and inputs() counts the
+    // inputs before it. The table is the same for any number. 0 is one
+    // thread per core, at most kMaxThreads; a negative number is one.
+    explicit PaletteBuilder(int threads = 1);
+    ~PaletteBuilder();
+    PaletteBuilder(const PaletteBuilder&) = delete;
+    PaletteBuilder& operator=(const PaletteBuilder&) = delete;
+
+    // transparency is what the run makes transparent in the input: an
+    // index, the lowest entry of a colour in the input's own table, or, by
+    // default, the index its graphic control extension names. Those pixels
+    // are not counted; every other pixel is, as the run shows it.
+    Status AddFile(const std::string& path, const Transparency& transparency = {});
+    Status AddMemory(const uint8_t* data, size_t size, const std::string& name,
+                     const Transparency& transparency = {});
+
+    // Counts the inputs still in progress: call it before Build.
+    Status Finish();
+
+    // The next input added does not follow the last one added (some inputs
+    // between them are left out): none of its pixels counts as changed.
+    void SkipInput();
+
+    // Inputs counted so far.
+    int inputs() const;
+
+    // Whether every input counted so far shows the first input's global
+    // colour table (none carries a table of its own).
+    bool AllOnFirstTable() const;
+
+    // Whether the colours counted so far fit one table exactly, with an
+    // entry to spare when some input has transparent pixels: Build then
+    // changes no colour.
+    bool FitsOneTable() const;
+
+    // When the colours do not fit one table: the colours the most inputs
+    // change pixels to, each exactly as shown, as many as a table holds
+    // (with an entry to spare when some input has transparent pixels),
+    // ordered as Build orders them by changes. For the table of
+    // frames keep every colour (exactColors): a patch whose colours are all
+    // in it needs no local table. Empty when it would hold the colours of
+    // hardly more patches than the first input's global table does.
+    std::vector<Rgb> MostChangedColors() const;
+
+    // The table. One entry is kept free for a
+    // transparent index when reserveTransparent is set, when transparency
+    // asks for one, or when some input had transparent pixels: entry 0, or
+    // the index transparency names; for a colour, entry 0 holds it, so that
+    // it is the table's lowest entry of that colour. With byChanges, the
+    // colours that the most pixels change to from one input to the next come
+    // first, so that the patches of a minimized animation take short codes.
+    std::vector<Rgb> Build(bool reserveTransparent, bool byChanges = false,
+                           const Transparency& transparency = {}) const;
+
+    // The first input's global colour table, each colour once and in that
+    // order, in the smallest table that holds them (with an entry to spare
+    // when some input has transparent pixels): for the table when the
+    // frames keep the first file's colours. Empty when it has none.
+    std::vector<Rgb> FirstTableByChanges() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace flipreel

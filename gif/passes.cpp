@@ -1,0 +1,202 @@
+// The run's policy over its inputs. A frame's mode says which steps make it
+// (remap, crop, transparent patches, every colour kept); a table built or
+// given makes every frame remapped onto it. Two options need to see every
+// input before the first frame is written, and so a first pass over a walk
+// of the inputs (Animation::AddInputs):
+// - a table from every frame's colours (PaletteSource::kAllFrames): each
+//   input is decoded and counted (PaletteBuilder, on threads);
+// - the first table ordered for patches (orderForPatches): the colours that
+//   patches change to take the first entries, and with them short codes.
+//
+// The first walk keeps each input's name, options and place, and stops at
+// an input that cannot be read twice (a pipe, a terminal, a device). The
+// counting then goes over what it kept, so the failures of the inputs named
+// before such an input come first, as they would in the run itself.
+#include "gif/passes.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "base/log.h"
+#include "base/messages.h"
+#include "gif/palette_builder.h"
+
+namespace flipreel {
+
+namespace {
+
+// An input the first walk named.
+struct NamedInput {
+    std::string path;
+    FrameOptions options;
+    std::string place;
+};
+
+// A file read twice must be a regular file: a pipe or a terminal gives its
+// bytes once.
+Status CheckReadTwice(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return ErrorF(ErrorCode::kBadArgument, kMsgPaletteNeedsFiles, ShownName(path).c_str());
+    }
+    return {};
+}
+
+// Walks the inputs once and keeps them, up to the first that is not a
+// regular file (whose failure, placed, it answers) or to the walk's own
+// failure. With onlyPatches, a first input made without patches ends the
+// walk at once, as success.
+Status NameInputs(const InputWalk& walk, std::vector<NamedInput>& inputs, bool onlyPatches = false) {
+    bool stopped = false;
+    Status status = walk(
+        [&](const std::string& path, const FrameOptions& options, const std::string& place) -> Status {
+            Status readable = CheckReadTwice(path);
+            if (!readable.ok()) return Placed(readable.error(), place);
+            inputs.push_back(NamedInput{path, options, place});
+            if (onlyPatches && inputs.size() == 1 && options.mode != FrameMode::kPatches) {
+                stopped = true;
+                return Error{ErrorCode::kNoFrames, {}};  // only ends the walk
+            }
+            return {};
+        },
+        true);
+    return stopped ? Status{} : status;
+}
+
+bool Cropped(const FrameOptions& options) {
+    return options.mode == FrameMode::kMinimize || options.mode == FrameMode::kPatches;
+}
+
+// A table that holds exactly the colours of every input, ordered as the
+// table of every frame is ordered for cropped frames, when they fit in one.
+// Every frame then goes on the one global table, no colour changed and no
+// local table needed. When they do not fit, the colours the most frames
+// change pixels to: a frame's patch whose colours are all among them needs
+// no local table (frames that each bring a dithered palette of 256 colours
+// change to many of the same). A damaged input stops the pass (empty: the
+// first file's table), and the run then reports it.
+std::vector<Rgb> ExactTable(const std::vector<NamedInput>& inputs, int threads) {
+    PaletteBuilder builder(threads);
+    for (const NamedInput& input : inputs) {
+        if (!builder.AddFile(input.path).ok()) return {};
+    }
+    if (!builder.Finish().ok()) return {};
+    return builder.FitsOneTable() ? builder.Build(false, true) : builder.MostChangedColors();
+}
+
+}  // namespace
+
+Error Placed(Error error, const std::string& place) {
+    if (error.place.empty()) error.place = place;
+    return error;
+}
+
+Settings MakeSettings(const AnimationOptions& animation, const FrameOptions& frame, const SharedTable& table) {
+    Settings settings;
+    settings.delay = frame.delay;
+    settings.disposal = frame.disposal;
+    settings.transparency = frame.transparency;
+    settings.offsetX = frame.offsetX;
+    settings.offsetY = frame.offsetY;
+    settings.verbose = frame.verbose;
+    settings.debugLevel = frame.debugLevel;
+    settings.globmap = frame.mode != FrameMode::kCopy;
+    settings.minimize = Cropped(frame);
+    settings.transparentUnchanged = frame.mode == FrameMode::kPatches;
+    if (!table.colors.empty()) {
+        // Every frame is remapped onto the animation's table, which the
+        // first frame brings.
+        settings.globmap = true;
+        settings.closeColors = true;
+        settings.palette = table.colors;
+    }
+    // Patches keep every colour; a table built or given, which is the
+    // point, is remapped onto.
+    settings.exactColors = settings.transparentUnchanged && !table.approximate;
+    settings.loopCount = animation.loopCount;
+    settings.background = animation.background;
+    settings.threads = animation.threads;
+    settings.quiet = animation.quiet;
+    return settings;
+}
+
+Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int threads, std::vector<Rgb>& table) {
+    if (!readOnce.empty()) return ErrorF(ErrorCode::kBadArgument, kMsgPaletteNeedsFiles, ShownName(readOnce).c_str());
+    std::vector<NamedInput> inputs;
+    const Status named = NameInputs(walk, inputs);
+    // The order of the table only pays when frames are cropped to what
+    // changed: a crop whose colours lie at low indices takes shorter codes.
+    // Whole frames code the same whatever the order.
+    const bool cropped = std::any_of(inputs.begin(), inputs.end(),
+                                     [](const NamedInput& input) { return Cropped(input.options); });
+    // The table keeps free the entry the first transparency asked for
+    // names (its index, or its colour's lowest entry).
+    std::optional<Transparency> transparency;
+    for (const NamedInput& input : inputs) {
+        if (!transparency && input.options.transparency.mode != Transparency::Mode::kNone) {
+            transparency = input.options.transparency;
+        }
+    }
+    PaletteBuilder builder(threads);
+    // A failure comes back, with threads, at a later input: it is the
+    // failure of the input after those counted.
+    auto place = [&](const Status& status) {
+        const size_t index = static_cast<size_t>(builder.inputs());
+        return index < inputs.size() ? Placed(status.error(), inputs[index].place) : status.error();
+    };
+    for (const NamedInput& input : inputs) {
+        // Not comparing an input with the one before spares the count and
+        // lets the threads count inputs without waiting for others.
+        if (!cropped) builder.SkipInput();
+        Status added = builder.AddFile(input.path, input.options.transparency);
+        if (!added.ok()) return place(added);
+    }
+    Status counted = builder.Finish();
+    if (!counted.ok()) return place(counted);
+    // The inputs named before a failure of the walk fail first.
+    if (!named.ok()) return named;
+    table = builder.Build(false, cropped, transparency.value_or(Transparency{}));
+    return {};
+}
+
+// The order only needs to know which colours changed pixels take, not how
+// many frames in all: pairs of consecutive inputs, at most kOrderPairs of
+// them spread evenly from the first input to the last, are counted, so that
+// the pass costs a bounded number of decodes however many frames follow.
+// The order pays when the frames are drawn from the first file's colours; at
+// the first input with a table of its own (video turned into GIF, typically)
+// the counting stops, and the table of every input's colours (ExactTable)
+// replaces the first file's when they fit in one.
+std::vector<Rgb> TableForPatches(const InputWalk& walk, const std::string& readOnce, int threads,
+                                 bool backgroundGiven) {
+    constexpr size_t kOrderPairs = 256;
+    if (!readOnce.empty() || backgroundGiven) return {};
+    std::vector<NamedInput> inputs;
+    // The walk stops at once when the first input is not made with patches.
+    const Status named = NameInputs(walk, inputs, true);
+    if (!named.ok() || inputs.empty() || inputs.front().options.mode != FrameMode::kPatches) return {};
+    // A transparent index names an entry of the first table, whose colour
+    // a reordered table would move.
+    for (const NamedInput& input : inputs) {
+        if (input.options.transparency.mode == Transparency::Mode::kIndex) return {};
+    }
+    PaletteBuilder builder(threads);
+    const size_t pairs = std::min(kOrderPairs, std::max<size_t>(1, inputs.size() - 1));
+    size_t next = 0;  // the first input not yet counted
+    for (size_t pair = 0; pair < pairs && builder.AllOnFirstTable(); ++pair) {
+        // Spread from the first input to the last.
+        const size_t first = pair * (inputs.size() - 1) / pairs;
+        if (first > next) builder.SkipInput();  // not compared with an input further back
+        for (size_t i = std::max(first, next); i <= first + 1 && i < inputs.size(); ++i) {
+            if (!builder.AddFile(inputs[i].path).ok()) return {};
+        }
+        next = first + 2;
+    }
+    if (!builder.Finish().ok()) return {};
+    if (!builder.AllOnFirstTable()) return ExactTable(inputs, threads);
+    return builder.FirstTableByChanges();
+}
+
+}  // namespace flipreel
