@@ -876,31 +876,42 @@ Status Animation::AddInputs(const InputWalk& walk, const std::string& readOnce) 
     Status status = CheckOptions(state, true);
     if (!status.ok()) return status;
     const AnimationOptions& options = state.options;
+    // What the first pass saw of the inputs its table was made from: the
+    // second must find the same files, unchanged.
+    std::vector<InputStamp> stamps;
     if (state.frames == 0 && state.pending.empty()) {
         if (options.palette == PaletteSource::kAllFrames) {
             std::vector<Rgb> table;
-            status = TableOfAllFrames(walk, readOnce, options.threads, table);
+            status = TableOfAllFrames(walk, readOnce, options.threads, table, stamps);
             if (!status.ok()) return status;
             state.table = SharedTable{std::move(table), true};
         } else if (options.palette == PaletteSource::kFirstInput && options.orderForPatches) {
             state.table = SharedTable{
-                TableForPatches(walk, readOnce, options.threads, options.background.has_value()), false};
+                TableForPatches(walk, readOnce, options.threads, options.background.has_value(), stamps), false};
         }
     }
+    // A failure of the walk's own (a list that cannot be read) or of the
+    // inputs it names comes after the frames named before it, whatever the
+    // threads.
+    auto afterFramesBefore = [&state](Status failure) {
+        Status before = Settle(state, Told(state, WritePending(state)));
+        return before.ok() ? Told(state, std::move(failure)) : before;
+    };
     Status failure;  // what an add answered
+    size_t count = 0;
     status = walk(
         [&](const std::string& path, const FrameOptions& frame, const std::string& place) {
+            if (!stamps.empty()) {
+                Status same = CheckSameInput(stamps, count++, path);
+                if (!same.ok()) return failure = afterFramesBefore(Placed(same.error(), place));
+            }
             failure = AddPathAt(state, path, frame, place);
             return failure;
         },
         false);
     if (!failure.ok()) return failure;
-    if (!status.ok()) {
-        // A failure of the walk's own (a list that cannot be read) comes
-        // after the frames named before it, whatever the threads.
-        Status before = Settle(state, WritePending(state));
-        return before.ok() ? status : before;
-    }
+    if (status.ok() && !stamps.empty()) status = CheckNoInputLeftOut(stamps, count);
+    if (!status.ok()) return afterFramesBefore(status);
     return {};
 }
 

@@ -32,7 +32,19 @@ struct NamedInput {
     std::string path;
     FrameOptions options;
     std::string place;
+    InputStamp stamp;
 };
+
+std::vector<InputStamp> Stamps(const std::vector<NamedInput>& inputs) {
+    std::vector<InputStamp> stamps;
+    for (const NamedInput& input : inputs) stamps.push_back(input.stamp);
+    return stamps;
+}
+
+bool SameFile(const InputStamp& a, const InputStamp& b) {
+    return a.path == b.path && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds;
+}
 
 // A file read twice must be a regular file: a pipe or a terminal gives its
 // bytes once.
@@ -54,7 +66,7 @@ Status NameInputs(const InputWalk& walk, std::vector<NamedInput>& inputs, bool o
         [&](const std::string& path, const FrameOptions& options, const std::string& place) -> Status {
             Status readable = CheckReadTwice(path);
             if (!readable.ok()) return Placed(readable.error(), place);
-            inputs.push_back(NamedInput{path, options, place});
+            inputs.push_back(NamedInput{path, options, place, StampOf(path)});
             if (onlyPatches && inputs.size() == 1 && options.mode != FrameMode::kPatches) {
                 stopped = true;
                 return Error{ErrorCode::kNoFrames, {}};  // only ends the walk
@@ -87,6 +99,36 @@ std::vector<Rgb> ExactTable(const std::vector<NamedInput>& inputs, int threads) 
 }
 
 }  // namespace
+
+InputStamp StampOf(const std::string& path) {
+    InputStamp stamp;
+    stamp.path = path;
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return stamp;
+    stamp.device = static_cast<uint64_t>(info.st_dev);
+    stamp.inode = static_cast<uint64_t>(info.st_ino);
+    stamp.size = static_cast<int64_t>(info.st_size);
+    stamp.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    stamp.modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+    return stamp;
+}
+
+Status CheckSameInput(const std::vector<InputStamp>& first, size_t index, const std::string& path) {
+    if (index >= first.size()) {
+        return ErrorF(ErrorCode::kRead, kMsgInputAdded, ShownName(path).c_str());
+    }
+    if (first[index].path != path) {
+        return ErrorF(ErrorCode::kRead, kMsgInputRenamed, ShownName(path).c_str(),
+                      ShownName(first[index].path).c_str());
+    }
+    if (!SameFile(StampOf(path), first[index])) return ErrorF(ErrorCode::kRead, kMsgInputChanged, ShownName(path).c_str());
+    return {};
+}
+
+Status CheckNoInputLeftOut(const std::vector<InputStamp>& first, size_t count) {
+    if (count < first.size()) return ErrorF(ErrorCode::kRead, kMsgInputLeftOut, ShownName(first[count].path).c_str());
+    return {};
+}
 
 Error Placed(Error error, const std::string& place) {
     if (error.place.empty()) error.place = place;
@@ -122,7 +164,8 @@ Settings MakeSettings(const AnimationOptions& animation, const FrameOptions& fra
     return settings;
 }
 
-Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int threads, std::vector<Rgb>& table) {
+Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int threads, std::vector<Rgb>& table,
+                        std::vector<InputStamp>& stamps) {
     if (!readOnce.empty()) return ErrorF(ErrorCode::kBadArgument, kMsgPaletteNeedsFiles, ShownName(readOnce).c_str());
     std::vector<NamedInput> inputs;
     const Status named = NameInputs(walk, inputs);
@@ -158,6 +201,7 @@ Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int 
     // The inputs named before a failure of the walk fail first.
     if (!named.ok()) return named;
     table = builder.Build(false, cropped, transparency.value_or(Transparency{}));
+    stamps = Stamps(inputs);
     return {};
 }
 
@@ -170,7 +214,7 @@ Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int 
 // the counting stops, and the table of every input's colours (ExactTable)
 // replaces the first file's when they fit in one.
 std::vector<Rgb> TableForPatches(const InputWalk& walk, const std::string& readOnce, int threads,
-                                 bool backgroundGiven) {
+                                 bool backgroundGiven, std::vector<InputStamp>& stamps) {
     constexpr size_t kOrderPairs = 256;
     if (!readOnce.empty() || backgroundGiven) return {};
     std::vector<NamedInput> inputs;
@@ -195,8 +239,10 @@ std::vector<Rgb> TableForPatches(const InputWalk& walk, const std::string& readO
         next = first + 2;
     }
     if (!builder.Finish().ok()) return {};
-    if (!builder.AllOnFirstTable()) return ExactTable(inputs, threads);
-    return builder.FirstTableByChanges();
+    const std::vector<Rgb> table =
+        builder.AllOnFirstTable() ? builder.FirstTableByChanges() : ExactTable(inputs, threads);
+    if (!table.empty()) stamps = Stamps(inputs);
+    return table;
 }
 
 }  // namespace flipreel

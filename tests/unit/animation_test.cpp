@@ -35,9 +35,17 @@ Bytes TinyGif(const std::vector<Rgb>& globalTable, const std::vector<Rgb>& local
     return BuildGif(gif);
 }
 
-// An animation into memory whose messages are collected.
+// One thread, so that a failure comes back from the call that met it.
+AnimationOptions OneThread() {
+    AnimationOptions options;
+    options.threads = 1;
+    return options;
+}
+
+// An animation into memory whose messages are collected; on one thread
+// unless the options say otherwise.
 struct Assembly {
-    explicit Assembly(AnimationOptions options = {}) : animation(output, std::move(options), messages.sink) {}
+    explicit Assembly(AnimationOptions options = OneThread()) : animation(output, std::move(options), messages.sink) {}
 
     Bytes output;
     CollectedMessages messages;
@@ -55,12 +63,6 @@ struct Assembly {
 
 const std::vector<Rgb> kRed = SolidTable(2, Rgb{255, 0, 0});
 
-// One thread, so that a failure comes back from the call that met it.
-AnimationOptions OneThread() {
-    AnimationOptions options;
-    options.threads = 1;
-    return options;
-}
 
 TEST(Animation, FramesFromMemoryMakeAnAnimation) {
     AnimationOptions options;
@@ -646,6 +648,85 @@ TEST(Animation, CloseColoursStayCloseAndCodeSmaller) {
         }
     }
     EXPECT_GT(took, 0) << "some pixels take the close colour";
+}
+
+}  // namespace
+
+namespace {
+
+// A first pass reads every input to make the table, and the second makes
+// the frames: an input that is not the same file the second time, unchanged,
+// is refused, named, at its place, rather than made with a table that may
+// lack its colours.
+TEST(Animation, InputsThatChangeBetweenTheTwoPassesAreRefused) {
+    const TempDir dir;
+    const std::vector<std::string> names = {dir.File("a.gif"), dir.File("b.gif"), dir.File("c.gif")};
+    const auto write = [&] {
+        for (size_t i = 0; i < names.size(); ++i) {
+            WriteFileBytes(names[i], BuildGif(OneFrameGif(8, 8, RampTable(8), PatternPixels(8, 8, 8, static_cast<int>(i)))));
+        }
+    };
+    AnimationOptions shared = OneThread();
+    shared.palette = PaletteSource::kAllFrames;
+    const AnimationOptions ordered = OneThread();  // patches from the first input: the table ordered
+    FrameOptions patches;
+    patches.mode = FrameMode::kPatches;
+    struct Case {
+        const char* what;
+        AnimationOptions options;
+        std::function<void()> between;           // done after the first pass
+        std::vector<std::string> second;         // the names the second pass gives
+        std::string message;
+        std::string place;
+    };
+    const std::string other = dir.File("other.gif");
+    WriteFileBytes(other, BuildGif(OneFrameGif(8, 8, RampTable(8), PatternPixels(8, 8, 8, 9))));
+    const Case cases[] = {
+        {"a file rewritten", shared,
+         [&] { WriteFileBytes(names[1], BuildGif(OneFrameGif(8, 8, GreyTable(16), PatternPixels(8, 8, 16)))); }, names,
+         Format(kMsgInputChanged, names[1].c_str()), "list:2"},
+        {"a file replaced by another of its size", ordered,
+         [&] {
+             WriteFileBytes(dir.File("new.gif"), ReadFileBytes(other));
+             ASSERT_EQ(std::rename(dir.File("new.gif").c_str(), names[2].c_str()), 0);
+         },
+         names, Format(kMsgInputChanged, names[2].c_str()), "list:3"},
+        {"another name in a file's place", shared, [] {}, {names[0], other, names[2]},
+         Format(kMsgInputRenamed, other.c_str(), names[1].c_str()), "list:2"},
+        {"a name more", ordered, [] {}, {names[0], names[1], names[2], other},
+         Format(kMsgInputAdded, other.c_str()), "list:4"},
+        {"a name left out", shared, [] {}, {names[0], names[1]}, Format(kMsgInputLeftOut, names[2].c_str()), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write();
+        Assembly a(c.options);
+        Status status = a.animation.AddInputs([&](const InputAdder& add, bool firstPass) {
+            if (!firstPass) c.between();
+            const std::vector<std::string>& given = firstPass ? names : c.second;
+            for (size_t i = 0; i < given.size(); ++i) {
+                Status added = add(given[i], patches, "list:" + std::to_string(i + 1));
+                if (!added.ok()) return added;
+            }
+            return Status{};
+        });
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().code, ErrorCode::kRead);
+        EXPECT_EQ(status.error().message, c.message);
+        EXPECT_EQ(status.error().place, c.place);
+    }
+    // Unchanged, the two passes make an animation.
+    write();
+    Assembly a(shared);
+    Status status = a.animation.AddInputs([&](const InputAdder& add, bool) {
+        for (const std::string& name : names) {
+            Status added = add(name, patches, "");
+            if (!added.ok()) return added;
+        }
+        return Status{};
+    });
+    ASSERT_TRUE(status.ok()) << status.error().message;
+    EXPECT_EQ(a.Finished().frames.size(), names.size());
 }
 
 }  // namespace

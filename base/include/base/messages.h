@@ -165,6 +165,16 @@ constexpr const char* kMsgPositionOutOfRange =
     "The frame's position %lld,%lld is outside 0..65535 (image at %d,%d, offset %d,%d)\n";
 constexpr const char* kMsgBadThreads = "Threads must be 0 (one per core) or more, not %d\n";
 constexpr const char* kMsgPaletteTooLarge = "A palette of %zu colours is more than a GIF colour table holds (%d)\n";
+// Inputs read twice (a table from every frame, the order for patches) that
+// are not the same the second time.
+constexpr const char* kMsgInputChanged =
+    "%s changed after the first pass over the inputs had read it; run again on inputs that stay as they are\n";
+constexpr const char* kMsgInputRenamed =
+    "The inputs changed between the two passes over them: %s is named where %s was\n";
+constexpr const char* kMsgInputAdded =
+    "The inputs changed between the two passes over them: %s is named after the last the first pass saw\n";
+constexpr const char* kMsgInputLeftOut =
+    "The inputs changed between the two passes over them: %s, which the first pass read, is no longer named\n";
 constexpr const char* kMsgAllFramesNeedsWalk =
     "A table from every frame's colours needs a first pass over the inputs: add them with AddInputs\n";
 constexpr const char* kMsgNoFrames = "No input file was processed; nothing was written\n";

@@ -4,6 +4,7 @@
 // every frame's colours; the first table ordered for patches).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,23 +23,50 @@ struct SharedTable {
     bool approximate = false;
 };
 
+// What a first pass saw of an input file, so that the second can tell that
+// it reads the same: a file replaced or rewritten between the two would be
+// made with a table that lacks its colours.
+struct InputStamp {
+    std::string path;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;  // -1: the file could not be looked at
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+};
+
+// The stamp of the file at path as it is now.
+InputStamp StampOf(const std::string& path);
+
+// In the second pass, the input numbered index (from 0) is path: an error
+// naming it when the first pass named another file there, none, or this
+// file as it was before it changed.
+Status CheckSameInput(const std::vector<InputStamp>& first, size_t index, const std::string& path);
+
+// After the second pass named count inputs: an error naming the first input
+// of the first pass that it left out.
+Status CheckNoInputLeftOut(const std::vector<InputStamp>& first, size_t count);
+
 // The settings a frame is made with.
 Settings MakeSettings(const AnimationOptions& animation, const FrameOptions& frame, const SharedTable& table);
 
 // The first pass of PaletteSource::kAllFrames: walks the inputs, counts the
 // colours of each on threads, and makes them one table. Every input must be
 // a regular file, and the walk must be one that can be made again (readOnce
-// empty). A failure is that of the input it concerns, placed.
-Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int threads, std::vector<Rgb>& table);
+// empty). A failure is that of the input it concerns, placed. stamps: what
+// the pass saw of each input.
+Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int threads, std::vector<Rgb>& table,
+                        std::vector<InputStamp>& stamps);
 
 // The first pass of AnimationOptions::orderForPatches: when the first input
 // is made with patches and no option names an index of the first table
 // (a transparent index, or backgroundGiven), the first input's table
 // ordered by the colours patches change to, or the table of every input's
 // colours (see the option). Empty when the pass does not apply, or meets
-// an input it cannot read (the second pass then reports it).
+// an input it cannot read (the second pass then reports it). stamps: what
+// the pass saw of each input, when it gives a table.
 std::vector<Rgb> TableForPatches(const InputWalk& walk, const std::string& readOnce, int threads,
-                                 bool backgroundGiven);
+                                 bool backgroundGiven, std::vector<InputStamp>& stamps);
 
 // The error with place set, unless it had one.
 Error Placed(Error error, const std::string& place);
