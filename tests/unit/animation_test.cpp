@@ -593,9 +593,9 @@ TEST(Animation, ASharedPaletteKeepsTheBackgroundColour) {
 
 // With close colours, a frame remapped onto a shared table with loss takes,
 // pixel by pixel, the nearest entry or one at most kCloseColorSlack farther
-// where that codes shorter; a colour the table holds stays exact. In
-// gradients of colours the table lacks some pixels take the close colour,
-// and every pixel stays within the bound.
+// where that codes shorter; a colour the table holds stays exact. Gradients
+// of colours the table lacks code smaller so, and every pixel stays within
+// the bound.
 TEST(Animation, CloseColoursStayCloseAndCodeSmaller) {
     constexpr int kWide = 96, kHigh = 64;
     std::vector<Rgb> palette;
@@ -620,17 +620,26 @@ TEST(Animation, CloseColoursStayCloseAndCodeSmaller) {
         inputs.push_back(BuildGif(gif));
         pictures.push_back(picture);
     }
-    AnimationOptions options;
-    options.palette = PaletteSource::kGiven;  // a table given takes close colours
-    options.colors = palette;
-    Assembly a(options);
-    FrameOptions frame;
-    frame.mode = FrameMode::kRemap;
-    for (const Bytes& input : inputs) EXPECT_TRUE(a.Add(input, frame).ok());
-    ASSERT_TRUE(a.animation.Finish().ok());
-    const Bytes& close = a.output;
+    // Both runs start with a frame whose global table is the palette: as
+    // the first input's table, frames are remapped by nearest colour; as a
+    // table given, with close colours.
+    const Bytes start = BuildGif(OneFrameGif(kWide, kHigh, palette, std::vector<uint8_t>(kWide * kHigh, 20)));
+    auto run = [&](PaletteSource source) {
+        AnimationOptions options;
+        options.palette = source;
+        options.colors = palette;
+        Assembly a(options);
+        FrameOptions frame;
+        frame.mode = FrameMode::kRemap;
+        EXPECT_TRUE(a.Add(start, frame).ok());
+        for (const Bytes& input : inputs) EXPECT_TRUE(a.Add(input, frame).ok());
+        EXPECT_TRUE(a.animation.Finish().ok());
+        return a.output;
+    };
+    const Bytes nearest = run(PaletteSource::kFirstInput), close = run(PaletteSource::kGiven);
+    EXPECT_LT(close.size() * 10, nearest.size() * 9) << close.size() << " bytes against " << nearest.size();
     const DecodedGif decoded = DecodeGif(close);
-    ASSERT_EQ(decoded.frames.size(), inputs.size());
+    ASSERT_EQ(decoded.frames.size(), inputs.size() + 1);
     auto distance = [](const Rgb& a, const Rgb& b) {
         const int dr = a.red - b.red, dg = a.green - b.green, db = a.blue - b.blue;
         return dr * dr + dg * dg + db * db;
@@ -641,7 +650,7 @@ TEST(Animation, CloseColoursStayCloseAndCodeSmaller) {
             const Rgb& in = pictures[f][p];
             int least = 1 << 30;
             for (const Rgb& entry : palette) least = std::min(least, distance(entry, in));
-            const Rgba& out = decoded.frames[f].canvas[p];
+            const Rgba& out = decoded.frames[f + 1].canvas[p];
             const int shown = distance(Rgb{out.red, out.green, out.blue}, in);
             ASSERT_LE(shown, least == 0 ? 0 : least + kCloseColorSlack) << "frame " << f << ", pixel " << p;
             took += shown != least;
