@@ -92,10 +92,14 @@ using InputVisitor =
 
 // Visits every file named in a list file, one name per line. A line is taken
 // whole; the line end (LF, or CR LF from files written on Windows) is not
-// part of the name, and empty lines are skipped.
+// part of the name, and empty lines are skipped. No file name is longer than
+// a path can be, nor holds a NUL byte: the reading stops at the first line
+// that does, which is not read to its end (it may have none: /dev/zero).
 Status VisitListedFiles(const Step& step, const InputVisitor& visit) {
     std::FILE* list = std::fopen(step.name.c_str(), "r");
     if (list == nullptr) return ErrorF(ErrorCode::kCannotOpen, kMsgCannotReadList, ShownName(step.name).c_str(), std::strerror(errno));
+    // The longest line kept: a path and the CR of a CR LF line end.
+    constexpr size_t kLongestLine = PATH_MAX + 1;
     Status status;
     std::string line;
     int lineNumber = 0;
@@ -107,11 +111,10 @@ Status VisitListedFiles(const Step& step, const InputVisitor& visit) {
         ++lineNumber;
         int c;
         while ((c = std::getc(list)) != EOF && c != '\n') {
-            if (c == '\0') holdsNul = true;
-            // No file name is longer than a path can be; a longer line is not
-            // a name, and is not kept in memory.
-            if (line.size() <= PATH_MAX) line.push_back(static_cast<char>(c));
-            else tooLong = true;
+            holdsNul = c == '\0';
+            tooLong = line.size() == kLongestLine;
+            if (holdsNul || tooLong) break;
+            line.push_back(static_cast<char>(c));
         }
         more = c != EOF;
         if (!line.empty() && line.back() == '\r') line.pop_back();
