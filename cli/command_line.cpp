@@ -78,6 +78,12 @@ bool IsWholeNumber(const char* text) {
     return true;
 }
 
+// Whether text begins with a digit, or a sign and a digit.
+bool BeginsAsNumber(const char* text) {
+    if (*text == '+' || *text == '-') ++text;
+    return std::isdigit(static_cast<unsigned char>(*text)) != 0;
+}
+
 // The value of a whole decimal number from 0 to max; false for anything else.
 bool WholeNumberUpTo(const char* text, int max, int& value) {
     if (!IsWholeNumber(text)) return false;
@@ -306,7 +312,9 @@ private:
             break;
         case 'j':
             // The count may be joined to the letter, as make takes it: -j2.
-            if (IsWholeNumber(word + 1)) {
+            // What follows the letter is then the count, when it begins as
+            // a number does (-j2x, -j-3 are bad counts).
+            if (BeginsAsNumber(word + 1)) {
                 if (!WholeNumberUpTo(word + 1, kMaxThreads, value) || value < 1) {
                     Fail(Format(kMsgBadNumber, "-j", 1, kMaxThreads, ShownText(word + 1).c_str()));
                 }
