@@ -1,6 +1,8 @@
 #include "gif/workers.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <system_error>
@@ -18,6 +20,20 @@ int ThreadCount(int asked) {
 }
 
 Workers::Workers(int threads) {
+    // The threads take no signal sent to the process: it goes to the
+    // caller's threads, whose mask the caller sets (a program may block its
+    // signals around a step that must not be cut short, such as the rename
+    // of a finished output). A thread starts with its creator's mask, so the
+    // signals are blocked while they start. Faults stay with the thread that
+    // causes them.
+    struct RestoredMask {
+        sigset_t mask;
+        ~RestoredMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } previous;
+    sigset_t sent;
+    sigfillset(&sent);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&sent, fault);
+    pthread_sigmask(SIG_BLOCK, &sent, &previous.mask);
     for (int i = 0; i < threads; ++i) {
         try {
             threads_.emplace_back([this] { Loop(); });

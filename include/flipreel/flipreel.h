@@ -168,7 +168,8 @@ struct AnimationOptions {
     // is written in its turn: the bytes are the same for any number. At most
     // 2 x threads frames are in progress at a time. Frames whose options ask
     // for progress messages or traces are made one at a time, so that their
-    // texts stay in order.
+    // texts stay in order. The threads block every signal but the faults: a
+    // signal sent to the process reaches the caller's threads.
     int threads = 0;
     // No warnings. Warnings are not said frame by frame: the animation tells
     // each kind once, in one line that counts the frames and names the
