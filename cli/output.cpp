@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
@@ -31,6 +33,12 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,  
                                   SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,
                                   SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGSYS};
 
+// Of those, the ones sent from outside the process (by a user, a terminal, a
+// timer, a closed pipe): the ones a finished run blocks. The faults are
+// raised by the thread that caused them and cannot be held back.
+constexpr int kSentSignals[] = {SIGHUP, SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM,
+                                SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+
 extern "C" void RemoveTemporaryOnSignal(int signalNumber) {
     if (signalTemporarySet) unlink(signalTemporary);
     std::signal(signalNumber, SIG_DFL);
@@ -52,21 +60,47 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash + 1);
 }
 
+constexpr int kMaxLinks = 40;  // the system's own limit on a path's links
+
+// Where the symbolic link at path leads, or nothing when path is no link.
+std::optional<std::string> LinkTarget(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+    char buffer[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), buffer, sizeof buffer - 1);
+    if (length <= 0) return std::nullopt;
+    std::string link(buffer, static_cast<size_t>(length));
+    return link[0] == '/' ? link : DirectoryOf(path) + link;
+}
+
 // Follows symbolic links from name to the file they lead to (which need not
 // exist), so that the link itself survives the rename.
 std::string FollowLinks(const std::string& name) {
-    constexpr int kMaxLinks = 40;  // the system's own limit on a path's links
     std::string path = name;
     for (int i = 0; i < kMaxLinks; ++i) {
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-        char buffer[PATH_MAX];
-        ssize_t length = readlink(path.c_str(), buffer, sizeof buffer - 1);
-        if (length <= 0) return path;
-        std::string link(buffer, static_cast<size_t>(length));
-        path = link[0] == '/' ? link : DirectoryOf(path) + link;
+        std::optional<std::string> next = LinkTarget(path);
+        if (!next) return path;
+        path = *next;
     }
     return path;
+}
+
+// The folder path resolves to, or empty when it does not.
+std::string RealPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) != nullptr ? buffer : "";
+}
+
+// The number a descriptor's entry is named by: decimal digits only.
+std::optional<int> DescriptorNumber(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    long long number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + (c - '0');
+        if (number > INT_MAX) return std::nullopt;
+    }
+    return static_cast<int>(number);
 }
 
 Error CannotOpen(const std::string& name, int error) {
@@ -74,6 +108,24 @@ Error CannotOpen(const std::string& name, int error) {
 }
 
 }  // namespace
+
+std::optional<int> NamedDescriptor(const std::string& name) {
+    // The entries there are links of their own kind: one to a pipe reads
+    // "pipe:[N]", which names no file; they are told by their folder.
+    const std::string own = RealPath("/proc/self/fd");
+    const std::string thread = RealPath("/proc/thread-self/fd");
+    if (own.empty()) return std::nullopt;
+    std::string path = name;
+    for (int i = 0; i < kMaxLinks; ++i) {
+        const std::string directory = DirectoryOf(path);
+        const std::string folder = RealPath(directory.empty() ? "." : directory);
+        if (!folder.empty() && (folder == own || folder == thread)) return DescriptorNumber(path.substr(directory.size()));
+        std::optional<std::string> next = LinkTarget(path);
+        if (!next) return std::nullopt;
+        path = *next;
+    }
+    return std::nullopt;
+}
 
 std::string TemporaryPattern(const std::string& target) {
     constexpr const char* kPrefix = ".flipreel-";
@@ -95,16 +147,33 @@ Status OpenOutputFile(const std::optional<std::string>& name, Output& output) {
         return {};
     }
     output.name = *name;
-    output.target = FollowLinks(*name);
+    if (std::optional<int> fd = NamedDescriptor(*name)) {
+        // The descriptor itself, as the shell set it up: a pipe, a file
+        // opened for appending (>>) or truncated (>). A copy shares its
+        // offset and its flags, and closing it leaves the descriptor open.
+        const int flags = fcntl(*fd, F_GETFL);
+        if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) return CannotOpen(*name, EBADF);
+        const int copy = fcntl(*fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return CannotOpen(*name, errno);
+        // "w" asks for no truncation and changes no flag of the descriptor.
+        output.file = fdopen(copy, "wb");
+        if (output.file == nullptr) {
+            const int error = errno;
+            close(copy);
+            return CannotOpen(*name, error);
+        }
+        return {};
+    }
     struct stat info;
-    const bool exists = stat(output.target.c_str(), &info) == 0;
-    if (exists && !S_ISREG(info.st_mode)) {
-        // A device, pipe or the like cannot be replaced by a rename: write
-        // to it directly.
-        output.file = std::fopen(output.target.c_str(), "wb");
+    if (stat(name->c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        // A pipe, a socket, a device or the like cannot be replaced by a
+        // rename: write to it directly.
+        output.file = std::fopen(name->c_str(), "wb");
         if (output.file == nullptr) return CannotOpen(*name, errno);
         return {};
     }
+    output.target = FollowLinks(*name);
+    const bool exists = stat(output.target.c_str(), &info) == 0;
     if (exists && access(output.target.c_str(), W_OK) != 0) return CannotOpen(*name, errno);
 
     std::string temporary = TemporaryPattern(output.target);
@@ -164,14 +233,48 @@ void StartWriteback(Output& output) {
     output.writebackStarted = written;
 }
 
+bool WriteOutput(Output& output, const uint8_t* bytes, size_t size) {
+    errno = 0;
+    if (std::fwrite(bytes, 1, size, output.file) == size) return true;
+    if (output.writeError == 0) output.writeError = errno != 0 ? errno : EIO;
+    return false;
+}
+
+namespace {
+
+std::string ShownOutput(const Output& output) {
+    return output.name.empty() ? kStandardOutputName : ShownName(output.name);
+}
+
+Error WriteFailure(const Output& output, int error) {
+    return ErrorF(ErrorCode::kWrite, kMsgWriteErrorNamed, ShownOutput(output).c_str(), std::strerror(error));
+}
+
+// Blocks the signals sent to end the process in the calling thread; previous
+// receives the mask before.
+void BlockSentSignals(sigset_t& previous) {
+    sigset_t sent;
+    sigemptyset(&sent);
+    for (int signalNumber : kSentSignals) sigaddset(&sent, signalNumber);
+    pthread_sigmask(SIG_BLOCK, &sent, &previous);
+}
+
+}  // namespace
+
+Error OutputWriteError(const Output& output, const Error& fallback) {
+    if (output.writeError == 0) return fallback;
+    return WriteFailure(output, output.writeError);
+}
+
 Status CommitOutput(Output& output) {
     if (output.file == nullptr) return {};
-    const std::string shown = output.name.empty() ? "standard output" : ShownName(output.name);
     int error = 0;
     if (std::fflush(output.file) != 0 || std::ferror(output.file)) error = errno != 0 ? errno : EIO;
+    sigset_t previous;
     if (output.file == stdout) {
         output.file = nullptr;
-        if (error != 0) return ErrorF(ErrorCode::kWrite, kMsgWriteErrorNamed, shown.c_str(), std::strerror(error));
+        if (error != 0) return WriteFailure(output, error);
+        BlockSentSignals(previous);
         return {};
     }
     // The data reaches the disk before the name does: after a crash the name
@@ -179,17 +282,28 @@ Status CommitOutput(Output& output) {
     if (error == 0 && !output.temporary.empty() && fsync(fileno(output.file)) != 0) error = errno;
     if (std::fclose(output.file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
     output.file = nullptr;
-    if (error == 0 && !output.temporary.empty()) {
-        if (std::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
-            error = errno;
-        } else {
-            output.temporary.clear();
-            ForgetTemporary();
+    const bool whole = error == 0;
+    if (whole) {
+        // The output is whole. A signal from now on waits until the exit,
+        // which drops it: the rename is the run's last word, and a signal
+        // between it and the exit would otherwise end with a failed status
+        // and the new file in place.
+        BlockSentSignals(previous);
+        if (!output.temporary.empty()) {
+            if (std::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
+                error = errno;
+            } else {
+                output.temporary.clear();
+                ForgetTemporary();
+            }
         }
     }
     if (error != 0) {
         DiscardOutput(output);
-        return ErrorF(ErrorCode::kWrite, kMsgWriteErrorNamed, shown.c_str(), std::strerror(error));
+        // A signal that came meanwhile now ends the process, as it would
+        // have before: the temporary file is gone and the target untouched.
+        if (whole) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return WriteFailure(output, error);
     }
     return {};
 }

@@ -76,8 +76,10 @@ private:
 };
 
 // The message of a failure, with the place of the input it concerns: the list
-// file and line, then the input when the message does not name it.
+// file and line, then the input when the message does not name it. A write
+// error concerns the output, whichever input was being made.
 std::string Located(const Error& error) {
+    if (error.code == ErrorCode::kWrite) return error.message;
     std::string text;
     if (!error.place.empty()) text = error.place + ": ";
     if (!error.input.empty()) text += ShownName(error.input) + ": ";
@@ -284,7 +286,9 @@ int RunCommandLine(int argc, const char* const* argv, bool outputClosed) {
         break;
     }
 
-    const bool toStandardOutput = !commandLine.output || *commandLine.output == "-";
+    // -o /dev/stdout is standard output by another name.
+    const bool toStandardOutput = !commandLine.output || *commandLine.output == "-" ||
+                                  NamedDescriptor(*commandLine.output) == STDOUT_FILENO;
     struct stat target;
     if (commandLine.outputMisreadFrom && !toStandardOutput && stat(commandLine.output->c_str(), &target) == 0) {
         // Another tool's option that the letter rule reads as -output
@@ -318,7 +322,8 @@ int RunCommandLine(int argc, const char* const* argv, bool outputClosed) {
         return kFailure;
     }
     Progress progress(!commandLine.quiet && isatty(STDERR_FILENO), inputs);
-    Animation animation(output.file, Options(commandLine), [&progress](const std::string& text) { progress.Say(text); });
+    Animation animation([&output](const uint8_t* bytes, size_t size) { return WriteOutput(output, bytes, size); },
+                        Options(commandLine), [&progress](const std::string& text) { progress.Say(text); });
     try {
         status = Assemble(animation, commandLine, output, progress);
     } catch (const std::bad_alloc&) {
@@ -327,6 +332,7 @@ int RunCommandLine(int argc, const char* const* argv, bool outputClosed) {
         status = Error{ErrorCode::kNoMemory, kMsgNoMemory};
     }
     if (status.ok()) status = CommitOutput(output);
+    if (!status.ok() && status.error().code == ErrorCode::kWrite) status = OutputWriteError(output, status.error());
     if (!status.ok()) {
         // Standard output keeps what was made (and the warnings of the
         // frames made are told before the error); a temporary file goes.

@@ -136,8 +136,11 @@ constexpr const char* kCodeNoFrames = "no frames";
 constexpr const char* kCodeUnknown = "unknown";
 
 // Output and memory.
+// The library's, which does not know where its output goes; the command
+// line's names it, or standard output.
 constexpr const char* kMsgWriteError = "Error writing the output: %s\n";
-constexpr const char* kMsgWriteErrorNamed = "Error writing the output: %s: %s\n";
+constexpr const char* kMsgWriteErrorNamed = "Error writing %s: %s\n";
+constexpr const char* kStandardOutputName = "standard output";
 constexpr const char* kMsgNoMemory = "Out of memory\n";
 
 // Input file pipeline.
