@@ -22,10 +22,11 @@ case $build_dir in /*) ;; *) build_dir=$root/$build_dir ;; esac
 #   gifsicle                   decode flipreel's output (Pillow for /usr/bin/python3)
 #   valgrind                   the memcheck tests
 #   man-db                     the manual page's rendering test
+#   strace                     holds the program at its output's rename, for the signal test
 # and, when the build uses clang (CXX or CMAKE_CXX_COMPILER), clang with its
 # sanitizer runtimes. ffmpeg, which the interoperability corpus takes one
 # more file from when it is there, is left out: a large install for one file.
-packages=(cmake make g++ libgtest-dev libgmock-dev libgif-dev imagemagick python3-pil gifsicle valgrind man-db)
+packages=(cmake make g++ libgtest-dev libgmock-dev libgif-dev imagemagick python3-pil gifsicle valgrind man-db strace)
 compilers=("${CXX:-}")
 for arg in "$@"; do
     case $arg in -DCMAKE_CXX_COMPILER=* | -DCMAKE_CXX_COMPILER:*=*) compilers+=("${arg#*=}") ;; esac

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -303,7 +304,7 @@ TEST_F(Cli, WriteErrorsAreReported) {
     full.stdoutFile = "/dev/full";
     ToolResult r = RunTool({a}, full);
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("Error writing the output"));
+    EXPECT_THAT(r.err, HasSubstr(Format(kMsgWriteErrorNamed, kStandardOutputName, std::strerror(ENOSPC))));
     EXPECT_THAT(r.err, testing::Not(HasSubstr("Processed")));
 }
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -399,9 +400,12 @@ TEST_F(Slips, BinaryIsNotWrittenToATerminal) {
     ToolResult r = RunTool({a}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr(kMsgOutputIsTerminal));
-    // "-o -" is standard output too.
-    r = RunTool({"-o", "-", a}, options);
-    EXPECT_EQ(r.status, 1);
+    // "-o -" and "-o /dev/stdout" are standard output too.
+    for (const char* name : {"-", "/dev/stdout"}) {
+        r = RunTool({"-o", name, a}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr(kMsgOutputIsTerminal));
+    }
     close(master);
 
     ToolResult piped = Run({"-o", "-", "a.gif"});
@@ -448,7 +452,7 @@ TEST_F(Slips, FileSizeLimitIsAReportedFailure) {
                        " -o out.gif big.gif big.gif 2>err.txt");
     EXPECT_EQ(status, 1);
     std::string err = ReadFileText(dir.File("err.txt"));
-    EXPECT_THAT(err, HasSubstr("Error writing the output"));
+    EXPECT_THAT(err, HasSubstr(Format(kMsgWriteErrorNamed, "out.gif", std::strerror(EFBIG))));
     EXPECT_EQ(ReadFileBytes(out), kPrecious);
     for (const std::string& name : dir.List()) EXPECT_EQ(name.rfind(".flipreel-", 0), std::string::npos) << name;
 }
@@ -460,10 +464,13 @@ TEST_F(Slips, ClosedStandardStreamsLoseNothing) {
     ASSERT_TRUE(gif.ok) << gif.error;
     EXPECT_EQ(gif.frames.size(), 2u);
 
-    // With standard output closed and no -o, the animation has nowhere to go.
-    status = Shell("cd " + Quoted(dir.path) + " && " + Quoted(FLIPREEL_BINARY) + " a.gif >&- 2>err.txt");
-    EXPECT_EQ(status, 1);
-    EXPECT_THAT(ReadFileText(dir.File("err.txt")), HasSubstr(kMsgOutputIsClosed));
+    // With standard output closed and no -o (or -o /dev/stdout), the
+    // animation has nowhere to go.
+    for (const char* output : {"", "-o /dev/stdout "}) {
+        status = Shell("cd " + Quoted(dir.path) + " && " + Quoted(FLIPREEL_BINARY) + " " + output + "a.gif >&- 2>err.txt");
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_THAT(ReadFileText(dir.File("err.txt")), HasSubstr(kMsgOutputIsClosed));
+    }
 }
 
 TEST_F(Slips, EveryEndingSignalRemovesTheTemporaryFileButIgnoredOnesStayIgnored) {
