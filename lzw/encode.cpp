@@ -29,7 +29,7 @@
 // and one sub-block buffer. The tree is reset, and a clear code written, each
 // time code 4094 has been given out; or, when the caller asks for it, the
 // tree grows to code 4095, the last that 12 bits name, and stays full until
-// its codes cost more than a new tree's would (FullTableWatch).
+// its codes cost clearly more than a new tree's would (FullTableWatch).
 #include <cstring>
 #include <memory>
 #include <new>
@@ -229,21 +229,34 @@ inline void LzwBlockOut(OutStream& output, BitPacker& packer, int limit) {
     packer.position -= limit;
 }
 
-// Kept full, the table stays until its codes cost more than a new table's
-// would. A new table's cost is estimated by what the full one cost while it
-// was being built, from the clear code to its last string: its codes were
-// shorter, but so were its strings, as those of a new table over the same
-// pixels would be. Once full, the codes are counted in windows of
+// Kept full, the table stays until its codes cost clearly more than a new
+// table's would. A new table's cost is estimated by what the full one cost
+// while it was being built, from the clear code to its last string: its
+// codes were shorter, but so were its strings, as those of a new table over
+// the same pixels would be. Once full, the codes are counted in windows of
 // kWatchWindow; a window that costs more bits per pixel than the building
-// did ends the table with a clear code.
+// did by more than kDearerBy ends the table with a clear code.
 //
 // Never clearing a full table doubles or triples some dithered frames: the
 // table learnt one part of the picture and codes the rest pixel by pixel.
 // On 200 frames of dithered gradients each with a palette of its own (-u),
 // windows of 64, 128, 256 and 1024 codes gave 5.28, 5.27, 5.29 and 5.40 MB
-// against 5.59 MB cleared at once; a slack of 10 % either way gained
-// nothing.
+// against 5.59 MB cleared at once. The margin: a window of 128 codes is
+// short, and on pictures whose strings come in bursts (cellular automata,
+// fractals) single windows cost more than the building did while the table
+// still pays, and a new one costs more again. Clearing only for a window a
+// quarter dearer coded 100 frames of a two-colour cellular automaton 3.4 %
+// smaller and 100 dithered fractal frames 0.6 % smaller; video, where the
+// full table goes stale at once, was a few bytes smaller. Margins of 1/8 and
+// 1/5 gained less, 1/3 and 1/2 lost on video and fractals; longer windows
+// (256 to 1024 codes) instead gained as much but lost up to 0.5 % on video.
 constexpr int kWatchWindow = 128;
+// A window is dearer when its bits per pixel exceed the building's times
+// kDearerBy.numerator / kDearerBy.denominator.
+struct Ratio {
+    int64_t numerator, denominator;
+};
+constexpr Ratio kDearerBy{5, 4};
 
 // The costs that decide when a full table is cleared.
 struct FullTableWatch {
@@ -359,9 +372,11 @@ LzwResult LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPi
             LzwBlockOut(output, packer, kMaxSubBlock);
             const int64_t done = pixel - raster;
             if (++watch.windowCodes == kWatchWindow) {
-                // Bits per pixel, window against building, cross-multiplied.
+                // Bits per pixel, window against building with the margin,
+                // cross-multiplied.
                 const int64_t windowBits = int64_t{kMaxCodeBits} * kWatchWindow;
-                const bool dearer = windowBits * watch.buildPixels > watch.buildBits * (done - watch.windowStart);
+                const bool dearer = windowBits * watch.buildPixels * kDearerBy.denominator >
+                                    watch.buildBits * (done - watch.windowStart) * kDearerBy.numerator;
                 watch.windowStart = done;
                 watch.windowCodes = 0;
                 if (dearer) {

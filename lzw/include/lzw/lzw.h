@@ -56,8 +56,8 @@ enum class LzwFullTable {
     kClear,
     // Go on coding with the full table, adding no string ("deferred
     // clear", which GIF89a allows), and clear only when its codes begin to
-    // cost more per pixel than the table cost while it was being built, the
-    // cost a new table would start with. On dithered pictures, where a new
+    // cost clearly more per pixel (a quarter) than the table cost while it
+    // was being built, the cost a new table would start with. On dithered pictures, where a new
     // table's codes stay short for long, this saves 10 to 20 per cent.
     kKeepWhilePays,
 };
