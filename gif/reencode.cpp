@@ -42,12 +42,15 @@ constexpr int64_t kBothWaysPixels = 4096;
 // frame brings its own palette, gradients that drift), most pixels inside
 // the changed rectangle change too, and the few unchanged ones cut the
 // strings of the dither: measured on such frames, with 30 to 45% of the
-// pixels unchanged, transparency coded them 15% larger than without. On
-// video with 85 to 90% unchanged it wins by about a fifth.
+// pixels unchanged, transparency coded them 15% larger than without. Even
+// with 78% unchanged, on slowly turning dithered gradients, the whole
+// dither coded 12% smaller: its strings repeat along the rows, and the
+// unchanged pixels, scattered through it, cut them. On video with 84 to 90%
+// unchanged transparency wins by about a fifth.
 struct Share {
     int64_t numerator, denominator;
 };
-constexpr Share kMostlyUnchanged{3, 4};
+constexpr Share kMostlyUnchanged{4, 5};
 
 // A patch of at most this many colours is taken for a drawn picture (text,
 // diagrams, a screen) and coded every way WritePatch knows; photographs and
@@ -417,26 +420,41 @@ LzwFullTable FullTableFor(const Settings& settings) {
     return ours ? LzwFullTable::kKeepWhilePays : LzwFullTable::kClear;
 }
 
-// The compressed pixels alone, into bytes. With the full table kept, where
-// it filled, the pixels are coded again with it cleared at once, and the
-// smaller kept: the encoder's guess of when a new table pays misses on some
-// pictures (a flat area after a busy one, where a new table's runs would
-// grow longer than the full one's). Pictures too small to fill a table are
-// coded once.
-Status Compress(const uint8_t* pixels, int64_t pixelCount, const FramePlan& plan, LzwFullTable full, const Log& log,
-                std::vector<uint8_t>& bytes, const uint8_t* alternatives = nullptr) {
+// The compressed pixels alone, into bytes, coded once; filled, when given,
+// tells whether the string table filled.
+Status CompressOnce(const uint8_t* pixels, int64_t pixelCount, const FramePlan& plan, LzwFullTable full,
+                    const Log& log, std::vector<uint8_t>& bytes, const uint8_t* alternatives, bool* filled) {
     OutStream stream;
     StreamAttachMemory(stream, bytes);
     LzwResult result = LzwEncodeImage(stream, pixels, kReencodePixelBits, pixelCount, log, alternatives, full);
     StreamFlush(stream);
     if (!result.ok()) return Error{ErrorCode::kNoMemory, kMsgNoMemoryTree, plan.input};
-    if (result.tableFilled) {
-        std::vector<uint8_t> cleared;
-        Status status = Compress(pixels, pixelCount, plan, LzwFullTable::kClear, log, cleared, alternatives);
-        if (!status.ok()) return status;
-        if (cleared.size() < bytes.size()) bytes = std::move(cleared);
-    }
+    if (filled != nullptr) *filled = result.tableFilled;
     return {};
+}
+
+// Where the full table was kept and it filled, the pixels coded again with
+// it cleared at once, the smaller kept in bytes: the encoder's guess of when
+// a new table pays misses on some pictures (a flat area after a busy one,
+// where a new table's runs would grow longer than the full one's).
+Status CompareCleared(const uint8_t* pixels, int64_t pixelCount, const FramePlan& plan, const Log& log,
+                      std::vector<uint8_t>& bytes, const uint8_t* alternatives) {
+    std::vector<uint8_t> cleared;
+    Status status = CompressOnce(pixels, pixelCount, plan, LzwFullTable::kClear, log, cleared, alternatives, nullptr);
+    if (!status.ok()) return status;
+    if (cleared.size() < bytes.size()) bytes = std::move(cleared);
+    return {};
+}
+
+// The compressed pixels alone, into bytes, with the full table compared
+// against one cleared at once where it filled. Pictures too small to fill a
+// table are coded once.
+Status Compress(const uint8_t* pixels, int64_t pixelCount, const FramePlan& plan, LzwFullTable full, const Log& log,
+                std::vector<uint8_t>& bytes, const uint8_t* alternatives = nullptr) {
+    bool filled = false;
+    Status status = CompressOnce(pixels, pixelCount, plan, full, log, bytes, alternatives, &filled);
+    if (!status.ok() || !filled) return status;
+    return CompareCleared(pixels, pixelCount, plan, log, bytes, alternatives);
 }
 
 // The frame's header, then its compressed pixels; each may take its value
@@ -458,9 +476,15 @@ Status WriteFrame(OutStream& output, const FramePlan& plan, const Settings& sett
 }
 
 // One way to write a patch: the header's plan and the compressed pixels.
+// Codings are compared with the full table kept; where it filled, the pixels
+// coded (and their alternatives, if any) are kept too, so that the one
+// chosen can be compared with a table cleared at once (FinishCoding) without
+// coding every loser twice.
 struct PatchCoding {
     FramePlan plan;
     std::vector<uint8_t> data;
+    bool tableFilled = false;
+    std::vector<uint8_t> values, alternatives;
 
     // Bytes that differ between codings: the data, and a local table.
     size_t size() const { return data.size() + (plan.needsLocalTable ? kRgbBytes * plan.colors.size() : 0); }
@@ -473,11 +497,24 @@ int BitsFor(int count) {
     return bits;
 }
 
-// The same for a patch.
-Status Compress(const std::vector<uint8_t>& pixels, const FramePlan& plan, LzwFullTable full, const Log& log,
-                std::vector<uint8_t>& bytes, const std::vector<uint8_t>* alternatives = nullptr) {
-    return Compress(pixels.data(), static_cast<int64_t>(pixels.size()), plan, full, log, bytes,
-                    alternatives != nullptr ? alternatives->data() : nullptr);
+// Codes a patch's pixels once into coding, keeping what FinishCoding needs.
+Status CodePatch(const std::vector<uint8_t>& pixels, LzwFullTable full, const Log& log, PatchCoding& coding,
+                 const std::vector<uint8_t>* alternatives) {
+    Status status = CompressOnce(pixels.data(), static_cast<int64_t>(pixels.size()), coding.plan, full, log,
+                                 coding.data, alternatives != nullptr ? alternatives->data() : nullptr,
+                                 &coding.tableFilled);
+    if (!status.ok() || !coding.tableFilled) return status;
+    coding.values = pixels;
+    if (alternatives != nullptr) coding.alternatives = *alternatives;
+    return {};
+}
+
+// The coding chosen, compared with its table cleared at once where it
+// filled.
+Status FinishCoding(PatchCoding& coding, const Log& log) {
+    if (!coding.tableFilled) return {};
+    return CompareCleared(coding.values.data(), static_cast<int64_t>(coding.values.size()), coding.plan, log,
+                          coding.data, coding.alternatives.empty() ? nullptr : coding.alternatives.data());
 }
 
 // Codes pixels under plan; transparent, when given, is the index the header
@@ -492,8 +529,9 @@ Status TryCodings(const std::vector<uint8_t>& pixels, const FramePlan& plan, std
     auto keep = [&](PatchCoding coding) {
         if (!best || coding.size() < best->size()) best = std::move(coding);
     };
-    PatchCoding whole{plan, {}};
-    Status status = Compress(pixels, plan, full, log, whole.data, alternatives);
+    PatchCoding whole;
+    whole.plan = plan;
+    Status status = CodePatch(pixels, full, log, whole, alternatives);
     if (!status.ok()) return status;
 
     // The colours used, in the order of the frame's table.
@@ -518,7 +556,8 @@ Status TryCodings(const std::vector<uint8_t>& pixels, const FramePlan& plan, std
     keep(std::move(whole));
     if (!worthTrying) return {};
 
-    PatchCoding local{plan, {}};
+    PatchCoding local;
+    local.plan = plan;
     local.plan.needsLocalTable = true;
     local.plan.patchTransparent.reset();
     local.plan.remappedTransparent.reset();
@@ -543,8 +582,7 @@ Status TryCodings(const std::vector<uint8_t>& pixels, const FramePlan& plan, std
             remappedAlternatives[i] = used[other] ? compact[other] : remapped[i];
         }
     }
-    status =
-        Compress(remapped, plan, full, log, local.data, alternatives != nullptr ? &remappedAlternatives : nullptr);
+    status = CodePatch(remapped, full, log, local, alternatives != nullptr ? &remappedAlternatives : nullptr);
     if (!status.ok()) return status;
     keep(std::move(local));
     return {};
@@ -613,6 +651,7 @@ Status WritePatch(OutStream& output, const FramePlan& patch, const Settings& set
     if (status.ok() && (drawn || count <= kBothWaysPixels || !MostlyUnchanged(picture, before, changed))) {
         status = attempt(pixels, patch, picture.transparentIndex, nullptr);
     }
+    if (status.ok()) status = FinishCoding(*best, log);
     if (!status.ok()) return status;
     WritePlannedHeader(output, best->plan, settings, first, log);
     StreamWrite(output, best->data.data(), best->data.size());
