@@ -124,8 +124,8 @@ std::array<bool, kMaxColors> TransparentEntries(const FramePlan& plan, const Tra
 // Remaps a frame with colours of its own onto the first file's global table,
 // by nearest colour. Its transparent pixels go to one index of that table that
 // no visible colour is mapped onto: the index asked for, the first table's
-// entry of the colour asked for, or else the highest index no visible pixel
-// uses. When every index is in use, the frame keeps its own table and
+// entry of the colour asked for, or else an index no visible pixel uses: the
+// highest, or, when every colour is kept exactly, the lowest. When every index is in use, the frame keeps its own table and
 // answers false. With alternatives given, it is set to the close colour of
 // each pixel (CloseColors), or left null when no pixel has one.
 bool RemapOntoFirstTable(uint8_t* raster, int64_t pixelCount, FramePlan& plan, const Settings& settings,
@@ -154,8 +154,18 @@ bool RemapOntoFirstTable(uint8_t* raster, int64_t pixelCount, FramePlan& plan, c
         for (int i = 0; i < kMaxColors; ++i) {
             if (uses[i] != 0 && !transparent[i]) used[map[i]] = true;
         }
-        for (int j = target.size() - 1; j >= 0 && !transparentIndex; --j) {
-            if (!used[j]) transparentIndex = j;
+        if (settings.exactColors) {
+            // The lowest, so that the frame's codes stay as narrow as its
+            // visible colours allow: a frame of colours 0 to 5 whose
+            // transparent pixels took entry 15 of 16 would need 4-bit codes
+            // where 3 bits serve.
+            for (int j = 0; j < target.size() && !transparentIndex; ++j) {
+                if (!used[j]) transparentIndex = j;
+            }
+        } else {
+            for (int j = target.size() - 1; j >= 0 && !transparentIndex; --j) {
+                if (!used[j]) transparentIndex = j;
+            }
         }
         if (!transparentIndex) return false;
     }

@@ -660,6 +660,51 @@ TEST(ReencodeE2E, TransparentPatchesKeepEveryColour) {
     }
 }
 
+// A frame whose own table holds fewer colours than the first file's (an
+// encoder that drops the colours a frame does not show) is remapped onto the
+// first table exactly, and its transparent pixels take the lowest entry its
+// visible colours leave free: with 3 colours shown, indices below 8 and
+// 3-bit codes, where the highest free entry of 16 would need 4-bit ones.
+TEST(ReencodeE2E, TransparentPatchesGiveTransparencyTheLowestFreeEntry) {
+    static constexpr uint8_t kClear = 0;
+    std::vector<Rgb> table = GreyTable(kColors);
+    table[kClear] = Rgb{255, 0, 255};
+    auto frame = [&](int shift, int entries, int shown) {
+        std::vector<uint8_t> pixels(kWidth * kHeight, kClear);
+        for (int y = 2; y < 6; ++y) {
+            for (int x = 2 + shift; x < 6 + shift; ++x) {
+                pixels[static_cast<size_t>(y * kWidth + x)] = static_cast<uint8_t>(1 + (x + 4 * y) % shown);
+            }
+        }
+        FixtureGif gif = OneFrameGif(kWidth, kHeight, std::vector<Rgb>(table.begin(), table.begin() + entries), pixels);
+        gif.frames[0].blocksBefore = {GraphicControl(1, 10, kClear)};
+        return gif;
+    };
+    // The first file shows 10 colours of its 16; each later one moves the
+    // figure, which uncovers transparent pixels, shows 3 colours and keeps
+    // only the first 8 entries of the table.
+    const std::vector<FixtureGif> inputs = {frame(0, kColors, 10), frame(1, 8, 3), frame(2, 8, 3), frame(3, 8, 3)};
+    TempDir dir;
+    const std::vector<std::string> names = WriteInputs(dir, inputs);
+    const ToolResult plain = RunTool(Append({"-q"}, names));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const DecodedGif expected = DecodeGif(plain.out);
+    ASSERT_TRUE(expected.ok) << expected.error;
+    const ToolResult u = RunTool(Append({"-q", "-u"}, names));
+    ASSERT_EQ(u.status, 0) << u.err;
+    const DecodedGif out = DecodeGif(u.out);
+    ASSERT_TRUE(out.ok) << out.error;
+    ASSERT_EQ(out.frames.size(), inputs.size());
+    for (size_t k = 0; k < out.frames.size(); ++k) {
+        ASSERT_EQ(out.frames[k].canvas, expected.frames[k].canvas) << "frame " << k;
+        if (k == 0) continue;
+        const DecodedFrame& f = out.frames[k];
+        EXPECT_TRUE(f.localTable.empty()) << "frame " << k;
+        EXPECT_NE(f.transparent, -1) << "frame " << k;
+        EXPECT_LT(int{*std::max_element(f.indices.begin(), f.indices.end())}, 8) << "frame " << k;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -27,7 +27,8 @@ std::array<bool, kMaxColors> TransparentEntries(const FramePlan& plan, const Tra
 
 // Remaps a frame with colours of its own onto the first file's global table,
 // by nearest colour, its transparent pixels onto one index that no visible
-// colour takes. Answers false, and keeps the frame's own table, when no such
+// colour takes (the lowest such under Settings::exactColors, so that its
+// codes stay narrow; the highest otherwise). Answers false, and keeps the frame's own table, when no such
 // index is left. With alternatives given, it is set to the close colour of
 // each pixel (Settings::closeColors), or left null when no pixel has one.
 // Warnings go to log.
