@@ -59,6 +59,12 @@ struct FrameJob {
     RasterMaker make;                             // or, for a frame from pixels, what makes its raster
     std::shared_future<PicturePtr> previous;      // the picture it is cropped against
     std::promise<PicturePtr> picture;             // its own, for the next frame
+    std::shared_future<PicturePtr> handed = picture.get_future().share();
+    // Its picture once made, and the one it was cropped against: when a
+    // frame before it fails, it is cropped again against the last frame
+    // taken (see WriteOldest).
+    PicturePtr made;
+    PicturePtr against;
     std::string messages;                         // everything it says, in order
     FrameWarnings warnings;
     MessageSink sink;                             // appends to messages
@@ -97,20 +103,20 @@ void MakeFrame(FrameJob& job) {
             }
             job.data = {};
             if (job.status.ok()) {
-                PicturePtr picture = MakePicture(std::move(raster), job.plan, job.settings, job.first, log);
-                job.picture.set_value(picture);
+                job.made = MakePicture(std::move(raster), job.plan, job.settings, job.first, log);
+                job.picture.set_value(job.made);
                 handedOver = true;
-                const PicturePtr previous = job.previous.valid() ? job.previous.get() : nullptr;
+                job.against = job.previous.get();
                 job.previous = {};
                 OutStream output;
                 StreamAttachMemory(output, job.bytes);
-                job.status = WritePicture(output, job.plan, job.settings, job.first, previous.get(), *picture, log,
-                                          job.written);
+                job.status = WritePicture(output, job.plan, job.settings, job.first, job.against.get(), *job.made,
+                                          log, job.written);
                 StreamFlush(output);
             }
         }
     } catch (const std::bad_alloc&) {
-        job.status = Error{ErrorCode::kNoMemory, kMsgNoMemory};
+        job.status = Error{ErrorCode::kNoMemory, kMsgNoMemory, job.plan.input};
     }
     if (!handedOver) job.picture.set_value(nullptr);
     job.end.done.set_value();
@@ -154,8 +160,10 @@ struct Animation::State {
     int firstPlace = 0;
     int frames = 0;
     FirstFile first;
-    // The picture the next re-encoded frame is cropped against.
-    std::shared_future<PicturePtr> previous;
+    // The picture of the last re-encoded frame taken: the next one is
+    // cropped against it (or against the picture of the frame queued before
+    // it, while that one is in progress).
+    PicturePtr accepted;
     JobQueue<FrameJob> pending;        // in output order
     std::unique_ptr<Workers> workers;  // none: one frame at a time
     bool workersTried = false;         // whether starting them was tried
@@ -168,6 +176,11 @@ struct Animation::State {
     bool sharedPalette = false;
     bool quiet = false;  // the last input's settings asked for no warnings
     Warnings warnings;
+    // What the last call that failed had made of its frame (the first
+    // input's screen, a frame header and the image data copied before the
+    // damage): never part of the animation, only handed to the output by
+    // FlushWritten, so that a stream that ends there keeps what was made.
+    std::vector<uint8_t> unfinished;
 };
 
 namespace {
@@ -318,10 +331,25 @@ Status Accept(Animation::State& state, std::vector<uint8_t>& bytes, const Writte
     return {};
 }
 
-// Writes the oldest frame in progress once it is made.
+// Writes the oldest frame in progress once it is made. A frame that failed
+// is left out; the frames queued after it go on as if it had never been
+// added: its number is given to the next one, and the next one, cropped
+// against its picture (or against none, when it failed before it had one),
+// is cropped again against the last frame taken.
 Status WriteOldest(Animation::State& state) {
     std::unique_ptr<FrameJob> job = TakeOldest(state.pending);
     Say(state, job->messages);
+    job->plan.number = state.frames;
+    if (job->made && job->against != state.accepted) {
+        const MessageSink sink = [&state](const std::string& text) { Say(state, text); };
+        const Log log{job->settings.verbose, job->settings.debugLevel, &sink};
+        job->bytes.clear();
+        OutStream output;
+        StreamAttachMemory(output, job->bytes);
+        job->status = WritePicture(output, job->plan, job->settings, job->first, state.accepted.get(), *job->made,
+                                   log, job->written);
+        StreamFlush(output);
+    }
     if (!job->status.ok()) {
         // A frame that failed still tells where it stood and what its
         // colours became; whether more images follow was not looked at.
@@ -330,25 +358,30 @@ Status WriteOldest(Animation::State& state) {
         return job->status;
     }
     Status status = Accept(state, job->bytes, job->written, job->settings, Log{});
-    if (!status.ok()) return status;
+    if (!status.ok()) {
+        // The output failed: no frame can follow.
+        AbandonJobs(state.pending);
+        return status;
+    }
+    state.accepted = std::move(job->made);
     NoteWarnings(state, job->plan, job->warnings, job->settings);
     return {};
 }
 
-// Writes every frame in progress; the first failure abandons the rest.
+// Writes every frame in progress, up to the first that failed: that one's
+// failure is the answer, and the frames after it stay in progress, to be
+// written by the next call.
 Status WritePending(Animation::State& state) {
     while (!state.pending.empty()) {
         Status status = WriteOldest(state);
-        if (!status.ok()) {
-            AbandonJobs(state.pending);
-            return status;
-        }
+        if (!status.ok()) return status;
     }
     return {};
 }
 
 // Writes the frames in progress that are made, oldest first, and waits for
-// the oldest while the window is full.
+// the oldest while the window has no room for one more; stops at a failure
+// as WritePending does.
 Status WriteFinished(Animation::State& state) {
     const size_t window = static_cast<size_t>(kFramesPerThread * state.workers->size());
     while (!state.pending.empty()) {
@@ -356,10 +389,7 @@ Status WriteFinished(Animation::State& state) {
             state.pending.front()->end.finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         if (!made && state.pending.size() < window) break;
         Status status = WriteOldest(state);
-        if (!status.ok()) {
-            AbandonJobs(state.pending);
-            return status;
-        }
+        if (!status.ok()) return status;
     }
     return {};
 }
@@ -381,21 +411,45 @@ void StartWorkers(Animation::State& state, int threads) {
     if (state.workers->size() == 0) state.workers.reset();
 }
 
-// Hands a frame to the workers, cropped against the picture queued before
-// it, and writes the frames in progress that are made.
+// Writes the frames in progress that are made, then hands a frame to the
+// workers, cropped against the picture of the frame queued before it, or of
+// the last one taken. When a frame before it failed, the failure is the
+// answer and the frame is not taken.
 Status Queue(Animation::State& state, std::unique_ptr<FrameJob> job) {
+    Status status = WriteFinished(state);
+    if (!status.ok()) return status;
     FrameJob* made = job.get();
     job->sink = [made](const std::string& text) { made->messages += text; };
-    job->previous = state.previous;
-    state.previous = job->picture.get_future().share();
+    job->previous = state.pending.empty() ? Ready(state.accepted) : state.pending.back()->handed;
     state.workers->Run([made] { MakeFrame(*made); });
     state.pending.push_back(std::move(job));
-    return WriteFinished(state);
+    return {};
 }
 
+// A read error looks like the end of the input to the readers; it is what
+// went wrong, whatever they made of it.
+Status ReadStatus(const InStream& input, const std::string& path) {
+    if (input.readError == 0) return {};
+    return ErrorF(ErrorCode::kRead, kMsgReadError, ShownName(path).c_str(), std::strerror(input.readError));
+}
+
+// Writes the bytes a call made of its frame, now whole, to the output.
+Status WriteMade(Animation::State& state, OutStream& made) {
+    StreamFlush(made);
+    StreamWrite(state.output, state.unfinished.data(), state.unfinished.size());
+    state.unfinished.clear();
+    return WriteStatus(state.output);
+}
+
+// Adds one input as the next frame. Everything the frame brings is made in
+// memory first (for the first input, its logical screen, global table and
+// the looping extension with it) and reaches the output only once the whole
+// frame is made, so that an input that fails leaves the animation as it
+// was.
 Status AddInput(Animation::State& state, InStream& input, const std::string& name, const Settings& settings) {
+    // The first input made into a frame brings the screen; until one is,
+    // every input is the first.
     const bool firstFile = state.frames == 0 && state.pending.empty();
-    state.quiet = settings.quiet;
     // The workers start with the first input that may be re-encoded: frames
     // copied through never wait for them.
     const bool mayReencode = settings.minimize || settings.globmap;
@@ -404,7 +458,9 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     // A frame that may be made in the background keeps what it says until
     // the frames before it are written. Progress messages and traces are
     // said as they come, so such frames are made here, after the others.
-    const bool inBackground = state.workers != nullptr && settings.verbose == 0 && settings.debugLevel == 0;
+    // So is the first frame, whose screen the later frames are planned on.
+    const bool inBackground =
+        !firstFile && state.workers != nullptr && settings.verbose == 0 && settings.debugLevel == 0;
     if (!inBackground) {
         Status status = WritePending(state);
         if (!status.ok()) return status;
@@ -416,6 +472,9 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         else Say(state, text);
     };
     const Log log{settings.verbose, settings.debugLevel, &frameSink};
+    // The bytes of this frame, as they are made (see WriteMade).
+    OutStream output;
+    StreamAttachMemory(output, state.unfinished);
     // Writes the frames in progress and what this one said so far; from then
     // on this frame says things as they come.
     auto catchUp = [&]() -> Status {
@@ -428,10 +487,10 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     };
     // A failure of this input comes after those of the frames before it.
     auto fail = [&](Status failure) -> Status {
+        StreamFlush(output);
         Status status = catchUp();
         return status.ok() ? failure : status;
     };
-    OutStream& output = state.output;
     // Settings no animation can follow are refused before the input is read.
     if (settings.threads < 0) return fail(ErrorF(ErrorCode::kBadArgument, kMsgBadThreads, settings.threads));
     if (settings.palette.size() > static_cast<size_t>(kMaxColors)) {
@@ -444,6 +503,8 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     // The output's screen: the first file's, with a shared palette in place
     // of its global table when one was built.
     const LogicalScreen outputScreen = settings.palette.empty() ? screen : WithGlobalTable(screen, settings.palette);
+    FirstFile first = state.first;
+    bool sharedPalette = state.sharedPalette;
     if (firstFile) {
         if (settings.verbose > 0) log.Print("%s", kMsgFirstTime);
         if (settings.background) {
@@ -457,7 +518,8 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
             }
         }
         WriteLogicalScreen(output, outputScreen, background);
-        state.sharedPalette = !settings.palette.empty() && !(screen.hasGlobalTable && AllColorsIn(settings.palette, screen.globalTable));
+        sharedPalette = !settings.palette.empty() &&
+                        !(screen.hasGlobalTable && AllColorsIn(settings.palette, screen.globalTable));
     }
     if (settings.verbose > 0) {
         log.Print(kMsgScreen, state.frames, screen.width, screen.height, screen.globalTable.size(),
@@ -475,15 +537,24 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     Status status = SkipToImageSeparator(input, intro);
     if (!status.ok()) return fail(ForInput(status.error(), name));
     if (firstFile) {
-        state.first.screenWidth = screen.width;
-        state.first.screenHeight = screen.height;
-        state.first.hasGlobalTable = outputScreen.hasGlobalTable;
-        state.first.globalTable = outputScreen.globalTable;
+        first.screenWidth = screen.width;
+        first.screenHeight = screen.height;
+        first.hasGlobalTable = outputScreen.hasGlobalTable;
+        first.globalTable = outputScreen.globalTable;
         if (settings.loopCount) {
             WriteLoopExtension(output, *settings.loopCount);
             if (settings.verbose > 0) log.Print("%s", kMsgWroteLoop);
         }
     }
+    // Takes the frame made: what this call made goes to the output, and the
+    // first frame's screen becomes the animation's.
+    auto commit = [&]() {
+        if (firstFile) {
+            state.first = first;
+            state.sharedPalette = sharedPalette;
+        }
+        state.quiet = settings.quiet;
+    };
 
     ImageDescriptor image = ReadImageDescriptor(input);
     FramePlan plan;
@@ -496,10 +567,11 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     const Rect& r = plan.rect;
     FrameWarnings warnings;
     warnings.beyondScreen =
-        int64_t{r.left} + r.width > state.first.screenWidth || int64_t{r.top} + r.height > state.first.screenHeight;
+        int64_t{r.left} + r.width > first.screenWidth || int64_t{r.top} + r.height > first.screenHeight;
     // A failure of this frame, after those of the frames before it, with
     // what it warns of.
     auto failFrame = [&](Status failure) -> Status {
+        StreamFlush(output);
         Status status = catchUp();
         if (!status.ok()) return status;
         NoteWarnings(state, plan, warnings, settings);
@@ -523,8 +595,7 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     }
     // The frame needs no table of its own when its colours are exactly the
     // first file's global table, which the output carries.
-    plan.needsLocalTable =
-        plan.hasColors && !(state.first.hasGlobalTable && SameColors(plan.colors, state.first.globalTable));
+    plan.needsLocalTable = plan.hasColors && !(first.hasGlobalTable && SameColors(plan.colors, first.globalTable));
 
     if (settings.minimize || (settings.globmap && plan.needsLocalTable)) {
         if (settings.verbose > 0) log.Print("%s", kMsgDecoding);
@@ -533,15 +604,20 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         InStream* source = &input;
         if (keep) {
             if (ReadImageData(input, data, ImageDataLimit(plan.rect))) {
+                const bool moreImages = AnotherImageFollows(input);
+                status = ReadStatus(input, name);
+                if (!status.ok()) return fail(status);
                 auto job = std::make_unique<FrameJob>();
                 job->plan = std::move(plan);
                 job->settings = settings;
-                job->first = state.first;
+                job->first = first;
                 job->data = std::move(data);
                 job->messages = std::move(said);
                 job->warnings = warnings;
-                job->warnings.moreImages = AnotherImageFollows(input);
-                return Queue(state, std::move(job));
+                job->warnings.moreImages = moreImages;
+                status = Queue(state, std::move(job));
+                if (status.ok()) state.quiet = settings.quiet;
+                return status;
             }
             // Far more data than the frame can need: it is decoded here,
             // after the frames before it, from what was read and then from
@@ -555,33 +631,40 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         Raster raster;
         status = DecodeFrame(*source, plan.rect, plan.interlaced, name, log, raster);
         if (!status.ok()) return failFrame(status);
-        PicturePtr picture = MakePicture(std::move(raster), plan, settings, state.first, log);
-        const PicturePtr previous = state.previous.valid() ? state.previous.get() : nullptr;
+        PicturePtr picture = MakePicture(std::move(raster), plan, settings, first, log);
         std::vector<uint8_t> bytes;
         OutStream frame;
         StreamAttachMemory(frame, bytes);
         Written written;
-        status = WritePicture(frame, plan, settings, state.first, previous.get(), *picture, log, written);
+        status = WritePicture(frame, plan, settings, first, state.accepted.get(), *picture, log, written);
         StreamFlush(frame);
-        state.previous = Ready(std::move(picture));
         // A frame that could not be made is not counted.
         if (!status.ok()) return failFrame(status);
-        status = Accept(state, bytes, written, settings, log);
-        if (!status.ok()) return status;
         warnings.moreImages = AnotherImageFollows(input);
+        status = ReadStatus(input, name);
+        if (!status.ok()) return failFrame(status);
+        commit();
+        status = WriteMade(state, output);
+        if (status.ok()) status = Accept(state, bytes, written, settings, log);
+        if (!status.ok()) return status;
+        state.accepted = std::move(picture);
         NoteWarnings(state, plan, warnings, settings);
     } else {
         status = catchUp();
-        if (status.ok()) status = Release(state);
         if (!status.ok()) return status;
-        WritePlannedHeader(output, plan, settings, state.first, log);
+        WritePlannedHeader(output, plan, settings, first, log);
         status = CopyImageData(input, output);
-        if (!status.ok()) return ForInput(status.error(), name);
-        // A frame that could not be written is not counted.
-        status = WriteStatus(output);
+        if (!status.ok()) return fail(ForInput(status.error(), name));
+        warnings.moreImages = AnotherImageFollows(input);
+        status = ReadStatus(input, name);
+        if (!status.ok()) return fail(status);
+        commit();
+        // The frame held back goes first; a frame that could not be written
+        // is not counted.
+        status = Release(state);
+        if (status.ok()) status = WriteMade(state, output);
         if (!status.ok()) return status;
         ++state.frames;
-        warnings.moreImages = AnotherImageFollows(input);
         NoteWarnings(state, plan, warnings, settings);
     }
     return {};
@@ -708,13 +791,9 @@ Status CheckInput(const std::string& path) {
 }
 
 Status CloseInput(InStream& input, const std::string& path, Status status) {
-    // A read error looks like the end of the file to the readers; it is what
-    // went wrong, whatever they made of it.
-    if (input.readError != 0) {
-        status = ErrorF(ErrorCode::kRead, kMsgReadError, ShownName(path).c_str(), std::strerror(input.readError));
-    }
+    Status read = ReadStatus(input, path);
     StreamClose(input);
-    return status;
+    return read.ok() ? status : read;
 }
 
 namespace {
@@ -727,21 +806,23 @@ Status AddPath(Animation::State& state, const std::string& path, const Settings&
         Status pending = WritePending(state);
         return pending.ok() ? status : pending;
     }
-    status = AddInput(state, input, path, settings);
-    const bool added = status.ok();
-    status = CloseInput(input, path, std::move(status));
-    if (added && !status.ok()) {
-        Status pending = WritePending(state);
-        if (!pending.ok()) return pending;
-    }
-    return status;
+    // A read error is met before the frame is taken (see ReadStatus).
+    return CloseInput(input, path, AddInput(state, input, path, settings));
 }
 
-// A failure ends the animation: the warnings of the frames written before
-// it are told, so that none is lost.
+// A failure: the warnings of the frames written before it are told, so
+// that none is lost when the caller stops there.
 Status Told(Animation::State& state, Status status) {
     if (!status.ok()) TellWarnings(state);
     return status;
+}
+
+// What every call that adds or ends does first: what a failed call before
+// it made is dropped, and once the output has failed, every call fails with
+// its error (the bytes it lost cannot be made again).
+Status Begin(Animation::State& state) {
+    state.unfinished.clear();
+    return WriteStatus(state.output);
 }
 
 // Adds a frame from pixels. It is made as a re-encoded input's frame is,
@@ -752,6 +833,8 @@ Status Told(Animation::State& state, Status status) {
 // given) are the global table; the screen is written once the frame is made.
 Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& given) {
     const Settings settings = PixelSettings(given, frame.alpha);
+    // The first frame made brings the screen; until one is, every frame is
+    // the first.
     const bool firstFrame = state.frames == 0 && state.pending.empty();
     const Rect& r = frame.rect;
     if (firstFrame && (int64_t{r.left} + r.width > kMaxPosition || int64_t{r.top} + r.height > kMaxPosition)) {
@@ -760,7 +843,6 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
                      frame.name};
     }
     if (settings.threads < 0) return ErrorF(ErrorCode::kBadArgument, kMsgBadThreads, settings.threads);
-    state.quiet = settings.quiet;
     const int threads = ThreadCount(settings.threads);
     StartWorkers(state, threads);
     const bool inBackground =
@@ -783,7 +865,9 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
         job->first = state.first;
         job->make = std::move(frame.make);
         job->warnings = warnings;
-        return Queue(state, std::move(job));
+        Status status = Queue(state, std::move(job));
+        if (status.ok()) state.quiet = settings.quiet;
+        return status;
     }
 
     const MessageSink sink = [&state](const std::string& text) { Say(state, text); };
@@ -805,23 +889,24 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
     }
     const bool sharedPalette = !settings.palette.empty() && !AllColorsIn(settings.palette, plan.colors);
     PicturePtr picture = MakePicture(std::move(raster), plan, settings, first, log);
-    const PicturePtr previous = state.previous.valid() ? state.previous.get() : nullptr;
     std::vector<uint8_t> bytes;
     OutStream made;
     StreamAttachMemory(made, bytes);
     Written written;
-    status = WritePicture(made, plan, settings, first, previous.get(), *picture, log, written);
+    status = WritePicture(made, plan, settings, first, state.accepted.get(), *picture, log, written);
     StreamFlush(made);
     if (!status.ok()) return status;
+    // The frame is whole: the screen it brings, then the frame.
     if (firstFrame) {
         state.first = first;
         state.sharedPalette = sharedPalette;
         WriteLogicalScreen(state.output, PixelScreen(plan.rect, first.globalTable), settings.background.value_or(0));
         if (settings.loopCount) WriteLoopExtension(state.output, *settings.loopCount);
     }
-    state.previous = Ready(std::move(picture));
+    state.quiet = settings.quiet;
     status = Accept(state, bytes, written, settings, log);
     if (!status.ok()) return status;
+    state.accepted = std::move(picture);
     NoteWarnings(state, plan, warnings, settings);
     return {};
 }
@@ -848,7 +933,9 @@ Status CheckOptions(const Animation::State& state, bool walked) {
 // After an add (its place noted) or Finish: the inputs made into frames are
 // done with, and a failure is given the place of the input it concerns,
 // the one after those made (with threads it may be an earlier input's than
-// the one being added). A failure leaves no frame in progress.
+// the one being added). The failed frame is left out and a call that fails
+// takes nothing of its own, so the places kept are those of the frames
+// still in progress after the failed one.
 Status Settle(Animation::State& state, Status status) {
     if (status.ok()) {
         for (; state.firstPlace < state.frames && !state.places.empty(); ++state.firstPlace) state.places.pop_front();
@@ -857,7 +944,11 @@ Status Settle(Animation::State& state, Status status) {
     }
     const size_t index = static_cast<size_t>(state.frames - state.firstPlace);
     Error error = index < state.places.size() ? Placed(status.error(), state.places[index]) : status.error();
-    state.places.clear();
+    std::deque<std::string> kept;
+    for (size_t i = index + 1; i < state.places.size() && kept.size() < state.pending.size(); ++i) {
+        kept.push_back(state.places[i]);
+    }
+    state.places = std::move(kept);
     state.firstPlace = state.frames;
     return error;
 }
@@ -865,6 +956,8 @@ Status Settle(Animation::State& state, Status status) {
 // Adds the file at path, named at place.
 Status AddPathAt(Animation::State& state, const std::string& path, const FrameOptions& options,
                  const std::string& place) {
+    Status written = Begin(state);
+    if (!written.ok()) return Told(state, std::move(written));
     state.places.push_back(place);
     return Settle(state, Told(state, AddPath(state, path, MakeSettings(state.options, options, state.table))));
 }
@@ -922,7 +1015,8 @@ Status Animation::AddFile(const std::string& path, const FrameOptions& options) 
 
 Status Animation::AddMemory(const uint8_t* data, size_t size, const std::string& name, const FrameOptions& options) {
     Status status = CheckOptions(*state_, false);
-    if (!status.ok()) return status;
+    if (status.ok()) status = Begin(*state_);
+    if (!status.ok()) return Told(*state_, std::move(status));
     InStream input;
     StreamAttachMemory(input, data, size);
     state_->places.emplace_back();
@@ -935,6 +1029,8 @@ Status Animation::AddIndexed(const IndexedFrame& frame, const FrameOptions& opti
     if (!status.ok()) return status;
     const Settings settings = MakeSettings(state_->options, options, state_->table);
     try {
+        Status written = Begin(*state_);
+        if (!written.ok()) return Told(*state_, std::move(written));
         PixelFrame pixels;
         // A frame refused as it is read changes nothing.
         status = ReadIndexedFrame(frame, settings, pixels);
@@ -951,6 +1047,8 @@ Status Animation::AddRgba(const RgbaFrame& frame, const FrameOptions& options) {
     if (!status.ok()) return status;
     const Settings settings = MakeSettings(state_->options, options, state_->table);
     try {
+        Status written = Begin(*state_);
+        if (!written.ok()) return Told(*state_, std::move(written));
         PixelFrame pixels;
         status = ReadRgbaFrame(frame, settings, pixels);
         if (!status.ok()) return status;
@@ -962,7 +1060,8 @@ Status Animation::AddRgba(const RgbaFrame& frame, const FrameOptions& options) {
 }
 
 Status Animation::Finish() {
-    Status status = WritePending(*state_);
+    Status status = Begin(*state_);
+    if (status.ok()) status = WritePending(*state_);
     if (status.ok()) status = Release(*state_);
     TellWarnings(*state_);
     if (!status.ok()) return Settle(*state_, status);
@@ -984,18 +1083,27 @@ Status Animation::Finish() {
     return WriteStatus(output);
 }
 
-Status Animation::WriteFramesInProgress() { return Settle(*state_, WritePending(*state_)); }
+Status Animation::WriteFramesInProgress() {
+    // It makes no frame of its own: what a failed call made stays for
+    // FlushWritten.
+    Status status = WriteStatus(state_->output);
+    return Settle(*state_, status.ok() ? WritePending(*state_) : status);
+}
 
 void Animation::FlushWritten() {
     // After a failure, which is what gets reported: a write error here
     // would only repeat it.
     static_cast<void>(Release(*state_));
     TellWarnings(*state_);
+    StreamWrite(state_->output, state_->unfinished.data(), state_->unfinished.size());
+    state_->unfinished.clear();
     StreamFlush(state_->output);
     if (state_->output.file != nullptr) std::fflush(state_->output.file);
 }
 
 int Animation::frames() const { return state_->frames; }
+
+int Animation::inputs() const { return state_->frames + static_cast<int>(state_->pending.size()); }
 
 std::string Animation::DefaultComment(int frames) {
     return Format(kDefaultCommentFormat, kVersion, frames, frames == 1 ? "image" : "images");

@@ -11,6 +11,12 @@
 // when the animation is made, and FrameOptions, given with each frame.
 // Failures come back as errors; nothing here ends the process.
 //
+// Each add is all or nothing: a frame (and, with the first frame, the
+// screen and global table) reaches the output only once it is whole, so an
+// input that fails leaves the animation as it was, and the next add that
+// succeeds goes on from there (as the first frame, when none was made yet).
+// Only a write error is final.
+//
 //   #include <flipreel/flipreel.h>
 //
 //   std::vector<uint8_t> gif;               // the animation is made in memory
@@ -283,7 +289,8 @@ public:
     explicit Animation(std::vector<uint8_t>& output, AnimationOptions options = {}, MessageSink messages = {});
     // The animation is handed to output as it is made, a buffer of 64 KiB
     // (or a frame larger than that) at a time, and the rest by Finish. A
-    // false answer fails the add or the Finish that wrote with a write error.
+    // false answer fails the add or the Finish that wrote with a write error,
+    // and every call after it: the bytes lost cannot be made again.
     explicit Animation(ByteWriter output, AnimationOptions options = {}, MessageSink messages = {});
     ~Animation();
     Animation(const Animation&) = delete;
@@ -296,14 +303,22 @@ public:
     // (it reads its names from a pipe) is named by readOnce: the table of
     // kAllFrames is then refused, naming it, as is an input that is no
     // regular file, and the order for patches is left out. A failure is
-    // located: its place is that of the input it concerns.
+    // located: its place is that of the input it concerns. It stops at the
+    // first failure.
     Status AddInputs(const InputWalk& walk, const std::string& readOnce = {});
 
-    // Adds the first image of the GIF file at path as the next frame. With
-    // more than one thread, a frame made in the background reports its
-    // failure at a later call or at Finish; the error's input names the file,
-    // and frames() counts the inputs made into frames before it. This and
-    // the adds below refuse PaletteSource::kAllFrames (a bad argument): its
+    // Adds the first image of the GIF file at path as the next frame. The
+    // frame is made whole in memory before any of it is written: when the
+    // input cannot be used, the add fails and the animation is as it was.
+    //
+    // With more than one thread, a frame made in the background reports its
+    // failure at a later call (an add, WriteFramesInProgress or Finish); the
+    // error's input names it, and frames() counts the inputs made into
+    // frames before it. The failed frame is left out, as if never added (the
+    // frames after it are cropped against the one before it), and the call
+    // that answers for it does nothing else: inputs() is then one lower than
+    // before the call, and the same call can be made again. This and the
+    // adds below refuse PaletteSource::kAllFrames (a bad argument): its
     // table needs AddInputs' first pass.
     Status AddFile(const std::string& path, const FrameOptions& options);
 
@@ -351,27 +366,37 @@ public:
     // of more than 256 colours is refused the same way.
     Status AddRgba(const RgbaFrame& frame, const FrameOptions& options);
 
-    // Ends the animation: the comment extension (AnimationOptions::comment)
-    // and the trailer, then hands every byte to the output, and tells the
-    // warnings (see AnimationOptions::quiet; a failed add tells them too).
-    // Fails when no frame was added, writing nothing.
+    // Ends the animation: the frames still in progress, the comment
+    // extension (AnimationOptions::comment) and the trailer, then hands every
+    // byte to the output, and tells the warnings (see AnimationOptions::quiet;
+    // a failed add tells them too). Fails when no frame was added, writing
+    // nothing. When a frame still in progress failed, Finish answers its
+    // failure and writes nothing more; called again, it ends the animation
+    // with the frames that succeeded.
     Status Finish();
 
-    // Writes the frames still being made in the background, in order, and
-    // answers the failure of one of them, if any. A caller that stops for a
-    // failure of its own between inputs (a list of names it cannot read)
-    // calls it first: the frames before are then written, and a failure of
-    // theirs is met first, as with one thread.
+    // Writes the frames still being made in the background, in order, up to
+    // the first that failed, and answers that failure, if any (the frames
+    // after it stay in progress). A caller that stops for a failure of its
+    // own between inputs (a list of names it cannot read) calls it first:
+    // the frames before are then written, and a failure of theirs is met
+    // first, as with one thread.
     Status WriteFramesInProgress();
 
-    // Hands the bytes written so far to the output, as far as it takes them,
-    // with a frame held back for merging (after a failure, so that a stream
-    // keeps what was made).
+    // For a caller that gives up after a failure: hands the bytes written so
+    // far to the output, as far as it takes them, with the frame held back
+    // for merging and what the failed call had made of its frame (the first
+    // input's screen, or a frame copied up to where its input was cut), so
+    // that a stream keeps what was made. Those last bytes are never part of
+    // the animation: the next add or Finish drops them.
     void FlushWritten();
 
     // Inputs made into frames so far (an input merged into the frame before
     // counts too).
     int frames() const;
+
+    // frames() and the frames still in progress in the background.
+    int inputs() const;
 
     // The text of the default comment for a number of frames.
     static std::string DefaultComment(int frames);
