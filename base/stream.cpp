@@ -123,6 +123,7 @@ void StreamFlush(OutStream& out) {
 }
 
 void StreamWrite(OutStream& out, const uint8_t* bytes, size_t n) {
+    if (n == 0) return;  // bytes may be null then (an empty vector's data)
     if (n <= kStreamBufferSize - out.used) {
         std::memcpy(out.buffer.get() + out.used, bytes, n);
         out.used += n;
