@@ -4,12 +4,18 @@
 // decoded, remapped, cropped and encoded again. Only the first image of an
 // input is used.
 //
+// A frame is made whole in memory (with the first one, the screen it
+// brings) before any of it reaches the output, so that an input that fails
+// leaves the animation as it was; until a frame is made, each input is the
+// first. Only a write error ends the animation.
+//
 // With worker threads, the inputs are still read here, one after the other;
 // the image data of a frame to be re-encoded is read into memory, and its
 // decoding, remapping, cropping and compression run on a worker, into
-// memory, while the next inputs are read. Finished frames are written strictly in order, with the messages
-// each one gave, so the output and the messages are the same as without
-// workers. Only the crop looks at another frame (the previous picture); a
+// memory, while the next inputs are read. Finished frames are written
+// strictly in order, with the messages each one gave, so the output and the
+// messages are the same as without workers; a frame that failed there is
+// left out in its turn (see WriteOldest). Only the crop looks at another frame (the previous picture); a
 // worker waits for that picture, which its frame's worker hands over as soon
 // as it is remapped. Workers take frames in order, so the one waited for is
 // always under way. A window of 2 x threads frames bounds the memory.
