@@ -282,6 +282,53 @@ TEST_F(Cli, FailedRunLeavesTheOutputUntouched) {
     }
 }
 
+// Standard output keeps what a failed run made, as far as it went: the
+// frames before the failure and then the failed input's beginning (the first
+// input's screen, a frame copied up to the cut), the bytes the run would have
+// written had the input been whole.
+TEST_F(Cli, AFailedRunToStandardOutputEndsWhereItFailed) {
+    const FixtureGif fixture = SmallGif("89a", 0, 0);
+    const Bytes whole = BuildGif(fixture);
+    const std::string intact = dir.File("whole.gif");
+    WriteFileBytes(intact, whole);
+    const std::string cutData = dir.File("cut-data.gif");
+    WriteFileBytes(cutData, Bytes(whole.begin(), whole.end() - 6));
+    // Cut inside the comment before the image: after the screen and table.
+    const std::string cutHeader = dir.File("cut-header.gif");
+    WriteFileBytes(cutHeader, Bytes(whole.begin(), whole.begin() + static_cast<long>(FrameOffset(fixture, 0)) - 4));
+    const size_t screen = 6 + 7 + 3 * 4;
+    struct Case {
+        std::vector<std::string> failing;  // fails at its last input
+        std::vector<std::string> intact;   // the same with that input whole
+        size_t least, most;                // the bytes standard output keeps
+    };
+    const size_t oneFrame = RunTool({"-c", "", a}).out.size() - 1;  // no comment, no trailer
+    const Case cases[] = {
+        // The frame copied up to the cut.
+        {{a, cutData}, {a, intact}, oneFrame + 1, oneFrame + whole.size()},
+        // The screen; the loop extension would follow the blocks cut.
+        {{cutHeader}, {intact}, screen, screen},
+        {{"-loop", "2", cutHeader}, {"-loop", "2", intact}, screen, screen},
+        // Nothing of an input that fails before its image.
+        {{"-m", a, cutHeader}, {"-m", a, intact}, oneFrame, oneFrame},
+    };
+    for (const Case& c : cases) {
+        for (const char* threads : {"1", "4"}) {
+            std::vector<std::string> failing = {"-j", threads};
+            failing.insert(failing.end(), c.failing.begin(), c.failing.end());
+            SCOPED_TRACE(testing::PrintToString(failing));
+            const ToolResult failed = RunTool(failing);
+            ASSERT_EQ(failed.status, 1) << failed.err;
+            const ToolResult good = RunTool(c.intact);
+            ASSERT_EQ(good.status, 0) << good.err;
+            EXPECT_GE(failed.out.size(), c.least);
+            EXPECT_LE(failed.out.size(), c.most);
+            ASSERT_LT(failed.out.size(), good.out.size());
+            EXPECT_TRUE(std::equal(failed.out.begin(), failed.out.end(), good.out.begin()));
+        }
+    }
+}
+
 TEST_F(Cli, OutputOptionsAfterAnInputOrTwiceAreRefused) {
     std::string first = dir.File("first.gif");
     std::string second = dir.File("second.gif");
