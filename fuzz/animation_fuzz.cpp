@@ -5,9 +5,9 @@
 //
 // An input is five bytes of options, then steps:
 //   byte 0  bit 0 minimize; bit 1 transparent patches (with minimize);
-//           bit 2 globmap; bit 3 exact colours; bit 4 a loop extension;
-//           bit 5 close colours; bit 6 the output refuses bytes past a
-//           limit; bit 7 index 0 is transparent
+//           bit 2 remap; bit 3 a table given (16 greys); bit 4 a loop
+//           extension; bit 5 no comment; bit 6 the output refuses bytes
+//           past a limit; bit 7 index 0 is transparent
 //   byte 1  bits 0 to 1: threads minus one; bits 2 to 7: the output's limit
 //           in units of kLimitUnit bytes
 //   byte 2  frame width minus one (mod kMaxSide); byte 3 its height
@@ -47,7 +47,9 @@ namespace {
 
 using flipreel::Animation;
 using flipreel::ErrorCode;
-using flipreel::Settings;
+using flipreel::AnimationOptions;
+using flipreel::FrameMode;
+using flipreel::FrameOptions;
 using flipreel::Status;
 
 constexpr size_t kOptionBytes = 5;
@@ -82,13 +84,13 @@ struct Reader {
     bool AtEnd() const { return pos >= size; }
 };
 
-// Adds a step's frame with the settings given.
-using Add = std::function<Status(Animation&, const Settings&)>;
+// Adds a step's frame with the options given.
+using Add = std::function<Status(Animation&, const FrameOptions&)>;
 
 // A frame taken, to be added again to the reference animation.
 struct Taken {
     std::string name;
-    Settings settings;
+    FrameOptions options;
     Add add;
     bool fromGif = false;  // GIF bytes: without minimize, copied through
 };
@@ -137,8 +139,11 @@ flipreel::IndexedFrame IndexedOf(const Picture& picture, const std::string& name
 // The picture as a one-frame GIF, made by the library itself.
 std::vector<uint8_t> GifOf(const Picture& picture) {
     std::vector<uint8_t> gif;
-    Animation animation(gif, [](const std::string&) {});
-    if (!animation.AddIndexed(IndexedOf(picture, ""), Settings{}).ok() || !animation.Finish("").ok()) {
+    AnimationOptions options;
+    options.threads = 1;
+    options.comment = "";
+    Animation animation(gif, options, [](const std::string&) {});
+    if (!animation.AddIndexed(IndexedOf(picture, ""), FrameOptions{}).ok() || !animation.Finish().ok()) {
         Fail("a picture could not be made into a GIF");
     }
     return gif;
@@ -222,16 +227,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int height = in.Next() % kMaxSide + 1;
     const uint8_t frameOptions = in.Next();
 
-    Settings base;
-    base.minimize = (options & 0x01) != 0;
-    base.transparentUnchanged = base.minimize && (options & 0x02) != 0;
-    base.globmap = (options & 0x04) != 0;
-    base.exactColors = (options & 0x08) != 0;
-    if ((options & 0x10) != 0) base.loopCount = 0;
-    base.closeColors = (options & 0x20) != 0;
+    AnimationOptions whole;
+    FrameOptions base;
+    base.mode = (options & 0x01) == 0   ? ((options & 0x04) != 0 ? FrameMode::kRemap : FrameMode::kCopy)
+                : (options & 0x02) != 0 ? FrameMode::kPatches
+                                        : FrameMode::kMinimize;
+    if ((options & 0x08) != 0) {
+        whole.palette = flipreel::PaletteSource::kGiven;
+        for (int i = 0; i < 16; ++i) {
+            const uint8_t grey = static_cast<uint8_t>(i * 17);
+            whole.colors.push_back({grey, grey, grey});
+        }
+    }
+    if ((options & 0x10) != 0) whole.loopCount = 0;
+    if ((options & 0x20) != 0) whole.comment = "";
     if ((options & 0x80) != 0) base.transparency.mode = flipreel::Transparency::Mode::kIndex;
     base.disposal = static_cast<flipreel::Disposal>(frameOptions & 0x03);
-    base.threads = (threadsAndLimit & 0x03) + 1;
+    whole.threads = (threadsAndLimit & 0x03) + 1;
+    const bool patches = base.mode == FrameMode::kPatches;
+    const bool reencodesAll = patches || base.mode == FrameMode::kMinimize;
     const bool refuses = (options & 0x40) != 0;
     const size_t limit = static_cast<size_t>(threadsAndLimit >> 2) * kLimitUnit;
 
@@ -247,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             output.insert(output.end(), bytes, bytes + n);
             return true;
         },
-        quiet);
+        whole, quiet);
 
     std::vector<Taken> taken;
     bool writeFailed = false;
@@ -285,9 +299,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             frameWidth = in.Next() % kMaxSide + 1;
             frameHeight = in.Next() % kMaxSide + 1;
         }
-        Settings settings = base;
-        settings.offsetX = (step & 0x10) != 0 ? 1 : 0;
-        settings.delay = static_cast<uint16_t>((step >> 5) * kDelayUnit);
+        FrameOptions frameOptionsOfStep = base;
+        frameOptionsOfStep.offsetX = (step & 0x10) != 0 ? 1 : 0;
+        frameOptionsOfStep.delay = static_cast<uint16_t>((step >> 5) * kDelayUnit);
         const std::string name = "frame" + std::to_string(stepNumber);
 
         Add add;
@@ -300,12 +314,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t start = std::min(in.pos, size);
             const std::vector<uint8_t> bytes(data + start, data + std::min(size, start + length));
             in.pos = start + length;
-            add = [bytes, name](Animation& a, const Settings& s) { return a.AddMemory(bytes.data(), bytes.size(), name, s); };
+            add = [bytes, name](Animation& a, const FrameOptions& s) { return a.AddMemory(bytes.data(), bytes.size(), name, s); };
         } else {
             Picture picture = ReadPicture(in, frameWidth, frameHeight, kind == kRgba);
             const size_t position = in.Next() | static_cast<size_t>(in.Next()) << 8;
             if (kind == kRgba) {
-                add = [picture, name](Animation& a, const Settings& s) {
+                add = [picture, name](Animation& a, const FrameOptions& s) {
                     flipreel::RgbaFrame frame;
                     frame.width = picture.width;
                     frame.height = picture.height;
@@ -314,7 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     return a.AddRgba(frame, s);
                 };
             } else if (kind == kIndexed || kind == kBadIndexed) {
-                add = [picture, name, kind](Animation& a, const Settings& s) {
+                add = [picture, name, kind](Animation& a, const FrameOptions& s) {
                     flipreel::IndexedFrame frame = IndexedOf(picture, name);
                     if (kind == kBadIndexed) frame.stride = static_cast<size_t>(picture.width) - 1;
                     if (kind == kBadIndexed && frame.stride == 0) frame.indices = nullptr;
@@ -324,10 +338,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::vector<uint8_t> gif = GifOf(picture);
                 if (kind == kCutGif) gif.resize(position % gif.size());
                 if (kind == kChangedGif) gif[position % gif.size()] ^= static_cast<uint8_t>((position >> 8) | 1);
-                add = [gif, name](Animation& a, const Settings& s) { return a.AddMemory(gif.data(), gif.size(), name, s); };
+                add = [gif, name](Animation& a, const FrameOptions& s) { return a.AddMemory(gif.data(), gif.size(), name, s); };
             }
         }
-        if (call([&] { return add(animation, settings); })) taken.push_back({name, settings, add, fromGif});
+        if (call([&] { return add(animation, frameOptionsOfStep); })) {
+            taken.push_back({name, frameOptionsOfStep, add, fromGif});
+        }
     }
 
     if (!call([&] { return animation.Finish(); })) {
@@ -346,7 +362,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (animation.frames() != static_cast<int>(taken.size())) Fail("frames() is not the adds that succeeded");
-    const bool copiesGifs = !base.minimize && std::any_of(taken.begin(), taken.end(), [](const Taken& t) {
+    const bool copiesGifs = !reencodesAll && std::any_of(taken.begin(), taken.end(), [](const Taken& t) {
         return t.fromGif;
     });
     int images = 0;
@@ -356,19 +372,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("giflib cannot read the animation");
     }
     long takenDelays = 0;
-    for (const Taken& t : taken) takenDelays += t.settings.delay;
+    for (const Taken& t : taken) takenDelays += t.options.delay;
     if (images > static_cast<int>(taken.size()) || images < 1) Fail("giflib counts other images");
-    if (!base.transparentUnchanged && images != static_cast<int>(taken.size())) Fail("giflib counts other images");
+    if (!patches && images != static_cast<int>(taken.size())) Fail("giflib counts other images");
     if (delays != takenDelays) Fail("the delays are not those of the frames taken");
 
     // The same adds, without those that failed, on one thread.
     std::vector<uint8_t> expected;
     {
-        Animation reference(expected, quiet);
+        AnimationOptions one = whole;
+        one.threads = 1;
+        Animation reference(expected, one, quiet);
         for (const Taken& t : taken) {
-            Settings one = t.settings;
-            one.threads = 1;
-            if (!t.add(reference, one).ok()) Fail("a frame taken fails without the failed ones");
+            if (!t.add(reference, t.options).ok()) Fail("a frame taken fails without the failed ones");
         }
         if (!reference.Finish().ok()) Fail("the reference cannot finish");
     }
