@@ -93,13 +93,29 @@ struct StringTable {
     uint32_t start[kTableSize];
 };
 
-struct DecoderState {
-    // From the minimum code size and the last clear code.
+// Where the string table stands, from the minimum code size and the codes
+// read since the last clear code: all that the width of the next code
+// depends on. The decoder and the walk keep one each.
+struct CodeState {
     int clearCode;
     int endCode;
-    int nextab;    // slot that the next entry of a known code goes to
+    int nextab;    // the first free slot, which the next entry goes to
     int incSize;   // the code width grows when it meets this slot or code
     int codeSize;  // width of the next code, in bits
+    const Log* log;
+};
+
+// Back to the roots only, and the code width to its start.
+void ResetCodes(CodeState& codes, int minCodeSize) {
+    codes.clearCode = 1 << minCodeSize;
+    codes.endCode = codes.clearCode + 1;
+    codes.nextab = codes.clearCode + 2;
+    codes.incSize = 2 * codes.clearCode - 1;
+    codes.codeSize = minCodeSize + 1;
+}
+
+struct DecoderState {
+    CodeState codes;
 
     // Where the next pixel goes.
     uint8_t* raster;
@@ -122,18 +138,14 @@ void LzwResetTable(DecoderState& dec, int minCodeSize) {
     if (dec.log->debugLevel > 0) dec.log->Print("%s", kMsgClearingTable);
     std::memset(table.length, 0, sizeof table.length);
     if (dec.log->debugLevel > 0) dec.log->Print("%s", kMsgInitingTable);
-    dec.clearCode = 1 << minCodeSize;
-    int roots = dec.clearCode < kTableSize ? dec.clearCode : kTableSize;
+    ResetCodes(dec.codes, minCodeSize);
+    int roots = dec.codes.clearCode < kTableSize ? dec.codes.clearCode : kTableSize;
     for (int i = 0; i < roots; ++i) {
         table.last[i] = static_cast<uint8_t>(i);
         table.first[i] = static_cast<uint8_t>(i);
         table.prefix[i] = kNoPrefix;
         table.length[i] = 1;
     }
-    dec.endCode = dec.clearCode + 1;
-    dec.nextab = dec.clearCode + 2;
-    dec.incSize = 2 * dec.clearCode - 1;
-    dec.codeSize = minCodeSize + 1;
 }
 
 // Bits of the data sub-blocks, kept by LzwDecodeImage in locals (raster
@@ -148,10 +160,23 @@ struct BitReader {
 // What LzwReadCode answers where the input ends inside the sub-blocks.
 constexpr int kTruncatedCode = -1;
 
+// The width of the code after code: a code naming the last slot of its
+// width is the slot being defined, and the table reaches 2^width entries
+// with it.
+inline void NoteCodeWidth(CodeState& codes, int code) {
+    if (code != codes.incSize) return;
+    if (codes.codeSize < kMaxCodeBits) {
+        ++codes.codeSize;
+        codes.incSize = 2 * code + 1;
+    } else if (codes.log->debugLevel > 0) {
+        codes.log->Print("%s", kMsgNoSize13);
+    }
+}
+
 // Reads the next code; answers the end code where the data ends early (a
 // block terminator), and kTruncatedCode where the input ends.
-inline int LzwReadCode(DecoderState& dec, InStream& input, BitReader& bits) {
-    const int codeSize = dec.codeSize;
+inline int LzwReadCode(CodeState& codes, InStream& input, BitReader& bits) {
+    const int codeSize = codes.codeSize;
     while (bits.bitCount < codeSize) {
         if (bits.blockLeft == 0) {
             int count = StreamGetByte(input);
@@ -160,7 +185,7 @@ inline int LzwReadCode(DecoderState& dec, InStream& input, BitReader& bits) {
             // their data so; the image ends here, unreached pixels stay 0.
             if (count == kBlockTerminator) {
                 bits.terminated = true;
-                return dec.endCode;
+                return codes.endCode;
             }
             bits.blockLeft = count;
         }
@@ -175,35 +200,25 @@ inline int LzwReadCode(DecoderState& dec, InStream& input, BitReader& bits) {
     bits.bitCount -= codeSize;
     // Only 13-bit codes (minimum code size 12) reach past the table; the
     // decode ends there as at an end code.
-    if (code >= kTableSize && code != dec.clearCode && code != dec.endCode) {
-        dec.log->Print(kMsgBadCode, code);
-        dec.log->Print(kMsgBadCodeState, dec.clearCode, dec.incSize, dec.endCode, dec.codeSize);
-        return dec.endCode;
+    if (code >= kTableSize && code != codes.clearCode && code != codes.endCode) {
+        codes.log->Print(kMsgBadCode, code);
+        codes.log->Print(kMsgBadCodeState, codes.clearCode, codes.incSize, codes.endCode, codes.codeSize);
+        return codes.endCode;
     }
-    if (code == dec.incSize) {
-        // A code naming the last slot of its width is the slot being
-        // defined: the table reaches 2^width entries with it.
-        if (dec.codeSize < kMaxCodeBits) {
-            ++dec.codeSize;
-            dec.incSize = 2 * code + 1;
-        } else if (dec.log->debugLevel > 0) {
-            dec.log->Print("%s", kMsgNoSize13);
-        }
-    }
+    NoteCodeWidth(codes, code);
     return code;
 }
 
-// Moves nextab to the next free slot; false when none is left. A full table
-// is valid GIF (a deferred clear): no entries are made until the next clear
-// code, and the codes stay 12 bits wide.
-inline bool GetNext(DecoderState& dec) {
-    int slot = dec.nextab;
-    while (slot < kTableSize && dec.table.length[slot] != 0) ++slot;
-    dec.nextab = slot;
+// Whether a known code makes an entry, at nextab: not once the table is
+// full, which is valid GIF (a deferred clear): no entries are made until
+// the next clear code, and the codes stay 12 bits wide. The width grows
+// with the entry that fills the last slot of its width.
+inline bool GetNext(CodeState& codes) {
+    const int slot = codes.nextab;
     if (slot >= kTableSize) return false;
-    if (slot == dec.incSize) {
-        if (dec.codeSize < kMaxCodeBits) ++dec.codeSize;
-        dec.incSize = 2 * slot + 1;
+    if (slot == codes.incSize) {
+        if (codes.codeSize < kMaxCodeBits) ++codes.codeSize;
+        codes.incSize = 2 * slot + 1;
     }
     return true;
 }
@@ -336,6 +351,7 @@ LzwResult LzwDecodeImage(InStream& input, uint8_t* raster, const LzwRaster& shap
     std::unique_ptr<DecoderState> state(new DecoderState);
     DecoderState& dec = *state;
     dec.log = &log;
+    dec.codes.log = &log;
     dec.raster = raster;
     dec.width = shape.width > 0 ? shape.width : 0;
     int64_t height = shape.height > 0 ? shape.height : 0;
@@ -353,46 +369,254 @@ LzwResult LzwDecodeImage(InStream& input, uint8_t* raster, const LzwRaster& shap
         return {LzwStatus::kBadMinCodeSize, minCodeSize};
     }
     LzwResetTable(dec, minCodeSize);
+    CodeState& codes = dec.codes;
 
     bool firstCode = true;  // the next code follows a clear code (or starts the data)
     int previous = 0;
     int64_t previousStart = 0;  // where previous's string was written
+    int64_t pixels = 0;         // what the codes so far give
     for (;;) {
-        int code = LzwReadCode(dec, input, bits);
+        int code = LzwReadCode(codes, input, bits);
         if (code == kTruncatedCode) return {LzwStatus::kTruncated, 0};
-        if (code == dec.clearCode) {
+        if (code == codes.clearCode) {
             LzwResetTable(dec, minCodeSize);
             firstCode = true;
             continue;
         }
-        if (code == dec.endCode) break;
+        if (code == codes.endCode) break;
         if (firstCode) {
             // Only a root makes sense here; any other slot holds nothing
             // of this table.
-            if (code >= dec.clearCode) return {LzwStatus::kFirstCodeNotRoot, code};
+            if (code >= codes.clearCode) return {LzwStatus::kFirstCodeNotRoot, code};
             firstCode = false;
             previousStart = dec.picI;
             LzwSendString(dec, code);
             previous = code;
+            ++pixels;
             continue;
         }
         const int64_t start = dec.picI;
-        if (dec.table.length[code] != 0) {
+        if (code < codes.nextab) {
             LzwSendString(dec, code);
-            if (GetNext(dec)) LzwAddEntry(dec.table, previous, code, dec.nextab, previousStart);
-        } else {
-            // A free slot, normally the one being defined (see the example
-            // above). The table is not full here: every slot of a full
-            // table but the clear and end codes is valid.
+            if (GetNext(codes)) LzwAddEntry(dec.table, previous, code, codes.nextab++, previousStart);
+        } else if (code == codes.nextab) {
+            // The slot being defined (see the example above). The table is
+            // not full here: every slot of a full table is below nextab.
             LzwAddEntry(dec.table, previous, previous, code, previousStart);
+            ++codes.nextab;
             LzwSendString(dec, code);
+        } else {
+            // A slot beyond the one being defined names no string: the
+            // encoder and this decoder no longer agree on the table.
+            return {LzwStatus::kBadCode, code};
         }
+        pixels += dec.table.length[code];
         previous = code;
         previousStart = start;
     }
     if (log.debugLevel > 0) log.Print(kMsgPicI, static_cast<int>(dec.picI));
     SkipToTerminator(input, bits);
-    return {};
+    LzwResult result;
+    result.pixels = pixels;
+    return result;
+}
+
+namespace {
+
+// The walk's table: the length of each slot's string, nothing of its bytes.
+struct Walker {
+    CodeState codes;
+    int minCodeSize;
+    bool firstCode;  // the next code follows a clear code (or starts the data)
+    int previous;
+    int64_t pixels;  // what the codes so far give
+    uint16_t length[kTableSize];
+};
+
+void StartWalk(Walker& walk, int minCodeSize, const Log& log) {
+    walk.codes.log = &log;
+    walk.minCodeSize = minCodeSize;
+    ResetCodes(walk.codes, minCodeSize);
+    // Entries are written as they are made; only the roots must be known.
+    const int roots = walk.codes.clearCode < kTableSize ? walk.codes.clearCode : kTableSize;
+    for (int i = 0; i < roots; ++i) walk.length[i] = 1;
+    walk.firstCode = true;
+    walk.previous = 0;
+    walk.pixels = 0;
+}
+
+// Takes one code that was read (not the end code) as LzwDecodeImage's loop
+// takes it, counting its pixels; a code it refuses is answered with its
+// status, the code in detail.
+inline LzwStatus WalkCode(Walker& walk, int code, int& detail) {
+    CodeState& codes = walk.codes;
+    if (code == codes.clearCode) {
+        ResetCodes(codes, walk.minCodeSize);
+        walk.firstCode = true;
+        return LzwStatus::kOk;
+    }
+    if (walk.firstCode) {
+        if (code >= codes.clearCode) {
+            detail = code;
+            return LzwStatus::kFirstCodeNotRoot;
+        }
+        walk.firstCode = false;
+        walk.previous = code;
+        ++walk.pixels;
+        return LzwStatus::kOk;
+    }
+    if (code < codes.nextab) {
+        if (GetNext(codes)) walk.length[codes.nextab++] = static_cast<uint16_t>(walk.length[walk.previous] + 1);
+    } else if (code == codes.nextab) {
+        walk.length[codes.nextab++] = static_cast<uint16_t>(walk.length[walk.previous] + 1);
+    } else {
+        detail = code;
+        return LzwStatus::kBadCode;
+    }
+    walk.pixels += walk.length[code];
+    walk.previous = code;
+    return LzwStatus::kOk;
+}
+
+// Reads the minimum code size as LzwDecodeImage does; kOk and the size in
+// detail when it is accepted.
+LzwResult ReadMinCodeSize(InStream& input, const LzwRaster& shape) {
+    int minCodeSize = StreamGetByte(input);
+    if (minCodeSize == kEndOfFile) return {LzwStatus::kNoMinCodeSize, 0};
+    if (minCodeSize > kMaxCodeBits || minCodeSize > shape.maxMinCodeSize) {
+        return {LzwStatus::kBadMinCodeSize, minCodeSize};
+    }
+    return {LzwStatus::kOk, minCodeSize};
+}
+
+// Codes packed into data sub-blocks of the largest size, as an encoder
+// writes them.
+struct BlockWriter {
+    OutStream* output;
+    uint32_t bitBuffer = 0;  // earliest bit in bit 0
+    int bitCount = 0;
+    int used = 0;            // bytes in block
+    uint8_t block[kMaxSubBlock];
+};
+
+void FlushBlock(BlockWriter& writer) {
+    if (writer.used == 0) return;
+    StreamPutByte(*writer.output, static_cast<uint8_t>(writer.used));
+    StreamWrite(*writer.output, writer.block, static_cast<size_t>(writer.used));
+    writer.used = 0;
+}
+
+void PutBlockByte(BlockWriter& writer, uint8_t byte) {
+    writer.block[writer.used++] = byte;
+    if (writer.used == kMaxSubBlock) FlushBlock(writer);
+}
+
+void PutCode(BlockWriter& writer, int code, int width) {
+    writer.bitBuffer |= static_cast<uint32_t>(code) << writer.bitCount;
+    writer.bitCount += width;
+    while (writer.bitCount >= 8) {
+        PutBlockByte(writer, static_cast<uint8_t>(writer.bitBuffer));
+        writer.bitBuffer >>= 8;
+        writer.bitCount -= 8;
+    }
+}
+
+// The last bits, the last sub-block and the block terminator.
+void FinishBlocks(BlockWriter& writer) {
+    if (writer.bitCount > 0) PutBlockByte(writer, static_cast<uint8_t>(writer.bitBuffer));
+    FlushBlock(writer);
+    StreamPutByte(*writer.output, kBlockTerminator);
+}
+
+}  // namespace
+
+LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log) {
+    LzwResult result = ReadMinCodeSize(input, shape);
+    if (!result.ok()) return result;
+    // 8 KiB of lengths: on the stack, the walk is cheap to start.
+    Walker walk;
+    StartWalk(walk, result.detail, log);
+    BitReader bits{0, 0, 0, false};
+    for (;;) {
+        const int code = LzwReadCode(walk.codes, input, bits);
+        if (code == kTruncatedCode) return {LzwStatus::kTruncated, 0};
+        if (code == walk.codes.endCode) break;
+        int detail = 0;
+        const LzwStatus status = WalkCode(walk, code, detail);
+        if (status != LzwStatus::kOk) return {status, detail};
+    }
+    SkipToTerminator(input, bits);
+    result = LzwResult{};
+    result.pixels = walk.pixels;
+    return result;
+}
+
+LzwResult LzwCompleteImage(InStream& input, OutStream& output, const LzwRaster& shape, int64_t missing,
+                           const Log& log) {
+    LzwResult result = ReadMinCodeSize(input, shape);
+    if (!result.ok()) return result;
+    Walker walk;
+    StartWalk(walk, result.detail, log);
+    StreamPutByte(output, static_cast<uint8_t>(walk.minCodeSize));
+    BlockWriter writer;
+    writer.output = &output;
+    int detail = 0;
+
+    // The codes as they came, each at the width it was read with, up to the
+    // end code or the block terminator that stood for it.
+    BitReader bits{0, 0, 0, false};
+    for (;;) {
+        const CodeState before = walk.codes;
+        const int code = LzwReadCode(walk.codes, input, bits);
+        if (code == kTruncatedCode) return {LzwStatus::kTruncated, 0};
+        if (code == walk.codes.endCode) {
+            walk.codes = before;  // the end code is not written, nor read
+            break;
+        }
+        PutCode(writer, code, before.codeSize);
+        const LzwStatus status = WalkCode(walk, code, detail);
+        if (status != LzwStatus::kOk) return {status, detail};
+    }
+    SkipToTerminator(input, bits);
+
+    // A code at the width a reader expects, the table moved on as a reader
+    // moves it.
+    auto put = [&](int code) {
+        PutCode(writer, code, walk.codes.codeSize);
+        NoteCodeWidth(walk.codes, code);
+        WalkCode(walk, code, detail);
+    };
+    // The missing pixels as runs of index 0, in a table of their own: after
+    // a clear code, root 0, then each code the slot being defined, one 0
+    // longer than the string before it, so that slot clear + n holds n
+    // zeros. The last run is the slot of the length left; a full table is
+    // cleared.
+    put(walk.codes.clearCode);
+    while (missing > 0) {
+        if (walk.firstCode) {
+            put(0);
+            --missing;
+            continue;
+        }
+        const int slot = walk.codes.nextab;
+        if (slot >= kTableSize) {
+            put(walk.codes.clearCode);
+            continue;
+        }
+        const int64_t run = walk.length[walk.previous] + 1;
+        if (run <= missing) {
+            put(slot);
+            missing -= run;
+        } else {
+            put(missing == 1 ? 0 : walk.codes.clearCode + static_cast<int>(missing));
+            missing = 0;
+        }
+    }
+    PutCode(writer, walk.codes.endCode, walk.codes.codeSize);
+    FinishBlocks(writer);
+    result = LzwResult{};
+    result.pixels = walk.pixels;
+    return result;
 }
 
 }  // namespace flipreel

@@ -1,6 +1,7 @@
 // The LZW decoder: hand-built code streams, giflib's output, damaged data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,10 @@ TEST(LzwDecode, DamagedDataIsRefused) {
         {"first code after a clear not a root", PackCodes(2, {4, 1, 2, 6, 4, 7, 5}), LzwStatus::kFirstCodeNotRoot,
          7},
         {"first code of data without a clear code", PackCodes(2, {7, 5}), LzwStatus::kFirstCodeNotRoot, 7},
+        // After one root, slot 6 is the one being defined: 7 names nothing.
+        {"a code beyond the slot being defined", PackCodes(2, {4, 1, 7, 5}), LzwStatus::kBadCode, 7},
+        {"the same once the codes are 4 bits wide", PackCodes(2, {4, 1, 2, 3, 1, 6, 12, 5}), LzwStatus::kBadCode,
+         12},
         {"data ends inside a sub-block", {2, 5, 0x8C}, LzwStatus::kTruncated, 0},
         {"data ends where a count is due", PackCodes(2, {4, 1, 2, 3}, 255, false), LzwStatus::kTruncated, 0},
     };
@@ -250,6 +255,136 @@ TEST(LzwDecode, EveryTruncationIsReported) {
         } else {
             EXPECT_EQ(decoded.result.status, length == 0 ? LzwStatus::kNoMinCodeSize : LzwStatus::kTruncated);
         }
+    }
+}
+
+// The walk reads the data as the decoder does, without a raster: the same
+// status, detail, pixel count and stop, on valid data, damaged data and
+// every prefix of it.
+TEST(LzwWalk, AgreesWithTheDecoder) {
+    std::vector<std::pair<std::string, Bytes>> inputs = {
+        {"walk-through", {0x02, 0x02, 0x8C, 0x53, 0x00}},
+        {"slot being defined", PackCodes(2, {4, 3, 6, 7, 8, 5})},
+        {"terminator before the end code", PackCodes(2, {4, 1, 2, 3, 1})},
+        {"code beyond the table", PackCodes(2, {4, 1, 2, 6, 9, 5})},
+        {"first code not a root", PackCodes(2, {4, 1, 4, 7, 5})},
+        {"pixels beyond the raster", PackCodes(2, {4, 1, 2, 3, 0, 1, 2, 3, 0, 5})},
+        {"minimum code size 12", PackCodes(12, {4096, 65, 66, 8000, 67, 4097})},
+    };
+    for (const auto& r : lzwtest::TestRasters()) {
+        inputs.push_back({r.name, lzwtest::GiflibEncode(r.pixels, r.width, r.height, r.bitsPerPixel, false)});
+        inputs.push_back({r.name + " (ours)", lzwtest::Encode(r.pixels, r.bitsPerPixel)});
+    }
+    CollectedMessages messages;
+    for (const auto& [name, whole] : inputs) {
+        SCOPED_TRACE(name);
+        // Every prefix of short data, some sixty of long data, and the whole.
+        std::vector<size_t> lengths;
+        const size_t step = std::max<size_t>(1, whole.size() / 61);
+        for (size_t length = 0; length < whole.size(); length += step) lengths.push_back(length);
+        lengths.push_back(whole.size());
+        for (size_t length : lengths) {
+            const Bytes data = Followed(Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
+            const LzwRaster shape{8, 4, false};
+            auto decoded = Decode(data, shape, messages.log(0, 0));
+            MemorySource source(data);
+            const flipreel::LzwResult walked = flipreel::LzwWalkImage(source.in, shape, messages.log(0, 0));
+            EXPECT_EQ(walked.status, decoded.result.status) << length;
+            EXPECT_EQ(walked.detail, decoded.result.detail) << length;
+            EXPECT_EQ(walked.pixels, decoded.result.pixels) << length;
+            EXPECT_EQ(flipreel::StreamGetByte(source.in), decoded.nextByte) << length;
+        }
+    }
+}
+
+TEST(LzwWalk, CountsThePixelsTheCodesGive) {
+    const struct {
+        const char* what;
+        Bytes data;
+        int64_t pixels;
+    } cases[] = {
+        {"four roots", PackCodes(2, {4, 1, 2, 3, 0, 5}), 4},
+        {"strings of 2 and 3", PackCodes(2, {4, 1, 2, 6, 8, 5}), 7},
+        {"nothing before the end code", PackCodes(2, {4, 5}), 0},
+        {"a clear code between", PackCodes(2, {4, 1, 2, 6, 4, 3, 6, 5}), 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemorySource source(c.data);
+        CollectedMessages messages;
+        const flipreel::LzwResult walked = flipreel::LzwWalkImage(source.in, LzwRaster{2, 2, false}, messages.log(0, 0));
+        EXPECT_TRUE(walked.ok());
+        EXPECT_EQ(walked.pixels, c.pixels);
+    }
+}
+
+// Data that ends before the raster is whole, completed with index 0: our
+// decoder and giflib's read the pixels the data gave and zeros after them,
+// interlaced or not, whether the data stopped at an end code or a block
+// terminator, across full tables of zeros.
+TEST(LzwComplete, MissingPixelsBecomeIndexZero) {
+    const struct {
+        const char* what;
+        Bytes data;
+        int width, height, bits;
+        bool interlaced;
+        Bytes given;  // what the data gives
+    } cases[] = {
+        {"an end code after 4 of 12", PackCodes(2, {4, 1, 2, 3, 1, 5}), 4, 3, 2, false, {1, 2, 3, 1}},
+        {"a terminator after 4 of 12", PackCodes(2, {4, 1, 2, 3, 1}), 4, 3, 2, false, {1, 2, 3, 1}},
+        {"nothing but the end code", PackCodes(2, {4, 5}), 3, 3, 2, false, {}},
+        {"no sub-block at all", {2, 0}, 5, 2, 2, false, {}},
+        {"interlaced, 2 rows of 8", PackCodes(2, {4, 3, 6, 7, 8, 5}), 2, 8, 2, true, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
+        {"after a string of 3, 8-bit codes", PackCodes(8, {256, 9, 258, 259, 257}), 7, 7, 8, false,
+         {9, 9, 9, 9, 9, 9}},
+        {"a large frame: several full tables of zeros", PackCodes(2, {4, 1, 2, 5}), 640, 480, 2, false, {1, 2}},
+        {"one pixel short", PackCodes(2, {4, 1, 2, 3, 5}), 2, 2, 2, false, {1, 2, 3}},
+        {"the codes ended in a full table", [] {
+             std::vector<int> codes = {256};
+             for (int i = 0; i < 3900; ++i) codes.push_back(i % 200);
+             codes.push_back(257);
+             return PackCodes(8, codes);
+         }(),
+         100, 50, 8, false, [] {
+             Bytes given;
+             for (int i = 0; i < 3900; ++i) given.push_back(static_cast<uint8_t>(i % 200));
+             return given;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LzwRaster shape{c.width, c.height, c.interlaced};
+        const int64_t pixelCount = int64_t{c.width} * c.height;
+        CollectedMessages messages;
+        MemorySource source(Followed(c.data));
+        MemorySink sink;
+        const int64_t missing = pixelCount - static_cast<int64_t>(c.given.size());
+        const flipreel::LzwResult completed =
+            flipreel::LzwCompleteImage(source.in, sink.out, shape, missing, messages.log(0, 0));
+        ASSERT_TRUE(completed.ok());
+        EXPECT_EQ(completed.pixels, pixelCount);
+        EXPECT_EQ(flipreel::StreamGetByte(source.in), kTrailer);
+        const Bytes& data = sink.Written();
+        ASSERT_FALSE(data.empty());
+        EXPECT_EQ(data.back(), flipreel::kBlockTerminator);
+
+        // In the order the data gives them: rows in interlace order.
+        Bytes inOrder = c.given;
+        inOrder.resize(static_cast<size_t>(pixelCount), 0);
+        Bytes expected(static_cast<size_t>(pixelCount));
+        const std::vector<int> rows = lzwtest::RowOrder(c.height, c.interlaced);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            std::copy_n(inOrder.begin() + static_cast<long>(i * static_cast<size_t>(c.width)), c.width,
+                        expected.begin() + static_cast<long>(rows[i]) * c.width);
+        }
+        auto ours = Decode(Followed(data), shape, messages.log(0, 0));
+        EXPECT_TRUE(ours.result.ok());
+        EXPECT_EQ(ours.result.pixels, pixelCount);
+        EXPECT_EQ(ours.raster, expected);
+        auto theirs = lzwtest::GiflibDecode(data, c.width, c.height, c.bits, c.interlaced);
+        EXPECT_TRUE(theirs.ok) << theirs.error;
+        EXPECT_EQ(theirs.raster, expected);
+        EXPECT_EQ(messages.text, "");
     }
 }
 

@@ -30,6 +30,7 @@ enum class LzwStatus {
     kNoMinCodeSize,      // the input ended in place of the minimum code size
     kBadMinCodeSize,     // a minimum code size above the raster's limit; detail holds it
     kFirstCodeNotRoot,   // the first code after a clear names no root; detail holds it
+    kBadCode,            // a code beyond the slot being defined, which names no string; detail holds it
     kOutOfMemory,        // the encoder's tree could not be had
 };
 
@@ -37,6 +38,9 @@ struct LzwResult {
     LzwStatus status = LzwStatus::kOk;
     int detail = 0;
     bool tableFilled = false;  // the encoder's table was kept full at some point
+    // The decoder, the walk: the pixels the codes give, those beyond the
+    // raster too. Fewer than width x height: the data ends early.
+    int64_t pixels = 0;
     bool ok() const { return status == LzwStatus::kOk; }
 };
 
@@ -65,11 +69,28 @@ enum class LzwFullTable {
 // Reads one image's data (minimum code size byte and data sub-blocks, up to
 // and including the block terminator) from input and fills raster, width x
 // height bytes, in display order; interlaced rows are put in their places.
-// Pixels the data does not reach are left as they are; pixels beyond the
-// raster are dropped, and so is anything between the end code and the block
-// terminator. A code beyond the table (possible only with 13-bit
-// codes) ends the image with a message on the log.
+// Pixels the data does not reach are left as they are (the result's pixels
+// tells how many it gives); pixels beyond the raster are dropped, and so is
+// anything between the end code and the block terminator. A code beyond the
+// table (possible only with 13-bit codes) ends the image with a message on
+// the log.
 LzwResult LzwDecodeImage(InStream& input, uint8_t* raster, const LzwRaster& shape, const Log& log);
+
+// Reads one image's data as LzwDecodeImage does, with the same status and
+// pixel count, but writes no raster: each code's string is known by its
+// length alone, so the walk keeps 8 KiB of lengths and does a few
+// operations per code. For image data copied as it is.
+LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log);
+
+// Copies one image's data whose codes give missing pixels fewer than the
+// raster holds (see LzwWalkImage) to output, up to and including the block
+// terminator, with those pixels added as index 0: the codes read, each at
+// the width it came with, up to where the data ended; then a clear code and
+// runs of 0, each code one pixel longer than the one before, then the end
+// code. A decoder then sees the pixels LzwDecodeImage gives, and no
+// missing ones. Statuses as LzwDecodeImage's.
+LzwResult LzwCompleteImage(InStream& input, OutStream& output, const LzwRaster& shape, int64_t missing,
+                           const Log& log);
 
 // Compresses pixelCount colour indices into image data: the minimum code size
 // byte and data sub-blocks, without the block terminator. The code size is
