@@ -34,6 +34,8 @@ constexpr int kTraceModeIndex = 3;
 
 constexpr int kMaxByteValue = 255;
 constexpr int kMaxWordValue = 65535;
+// The most --memory takes: 1 TiB, in MiB.
+constexpr int kMaxMemoryMiB = 1 << 20;
 
 // Digits in "#rrggbb".
 constexpr size_t kHexColorDigits = 6;
@@ -220,6 +222,11 @@ private:
         } else if (std::strcmp(arg, "--version") == 0) {
             commandLine().action = CommandLine::Action::kVersion;
             done_ = true;
+        } else if (std::strcmp(arg, "--memory") == 0) {
+            // A word of its own: every word that begins with -m is -minimize.
+            int value = 0;
+            Number(arg, kMaxMemoryMiB, value, 1);
+            commandLine().memoryMiB = value;
         } else {
             Option(arg);
         }

@@ -230,6 +230,7 @@ AnimationOptions Options(const CommandLine& commandLine) {
     options.comment = commandLine.comment;
     if (commandLine.sharedPalette) options.palette = PaletteSource::kAllFrames;
     options.threads = Threads(commandLine);
+    if (commandLine.memoryMiB) options.memoryMiB = *commandLine.memoryMiB;
     options.quiet = commandLine.quiet;
     return options;
 }

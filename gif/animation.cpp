@@ -18,7 +18,9 @@
 // left out in its turn (see WriteOldest). Only the crop looks at another frame (the previous picture); a
 // worker waits for that picture, which its frame's worker hands over as soon
 // as it is remapped. Workers take frames in order, so the one waited for is
-// always under way. A window of 2 x threads frames bounds the memory.
+// always under way. A window of 2 x threads frames bounds the memory, and so
+// does a budget (Settings::memoryMiB): a frame waits to be handed over while
+// the frames in progress and it would take more.
 //
 // With transparent patches, the last frame written is held back until the
 // next one is made: an input that shows the same picture as the frame before
@@ -49,11 +51,18 @@ namespace {
 // Frames in progress per worker thread: one being made, one waiting.
 constexpr int kFramesPerThread = 2;
 
+// A frame being re-encoded is reckoned at this many bytes a pixel: its
+// raster, which becomes its picture, and the picture before it, which a
+// crop compares it with (or the alternatives of close colours).
+constexpr int64_t kBytesPerPixelInProgress = 2;
+constexpr int64_t kBytesPerMiB = int64_t{1} << 20;
+
 // What a frame warns of besides its colours (FramePlan::colorError), noted
 // as its input is read and counted once the frame is written.
 struct FrameWarnings {
     bool beyondScreen = false;  // it reaches beyond the logical screen
     bool moreImages = false;    // its input holds more than one image
+    int64_t missingPixels = 0;  // its image data ends this many pixels before the frame is whole
 };
 
 // A frame made on a worker thread.
@@ -77,8 +86,39 @@ struct FrameJob {
     std::vector<uint8_t> bytes;                   // the frame as written
     Written written;                              // what it tells the writer
     Status status;
+    int64_t memory = 0;                           // what it is reckoned to take, in bytes
     JobEnd end;
 };
+
+// What a frame of rect's size is reckoned to take while it is re-encoded,
+// besides its image data (see Settings::memoryMiB).
+int64_t FrameMemory(const Rect& rect) {
+    return kBytesPerPixelInProgress * int64_t{rect.width} * int64_t{rect.height};
+}
+
+// A frame that alone needs more than the settings allow is refused, before
+// any of it is read; one beyond kMaxReencodePixels is refused as it is
+// decoded, for its size.
+Status CheckFrameMemory(const Rect& rect, const Settings& settings, const std::string& name) {
+    const int64_t memory = FrameMemory(rect);
+    if (int64_t{rect.width} * rect.height > kMaxReencodePixels || memory <= settings.memoryMiB * kBytesPerMiB) {
+        return {};
+    }
+    return Error{ErrorCode::kFrameOutOfRange,
+                 Format(kMsgFrameOverMemory, rect.width, rect.height,
+                        static_cast<long long>((memory + kBytesPerMiB - 1) / kBytesPerMiB),
+                        static_cast<long long>(settings.memoryMiB)),
+                 name};
+}
+
+// Settings no frame can be made with.
+Status CheckSettings(const Settings& settings) {
+    if (settings.threads < 0) return ErrorF(ErrorCode::kBadArgument, kMsgBadThreads, settings.threads);
+    if (settings.memoryMiB < 1) {
+        return ErrorF(ErrorCode::kBadArgument, kMsgBadMemory, static_cast<long long>(settings.memoryMiB));
+    }
+    return {};
+}
 
 // Makes the raster of a frame from pixels; its colours then decide, as an
 // input image's table does, whether it needs a table of its own.
@@ -105,7 +145,8 @@ void MakeFrame(FrameJob& job) {
                 job.status = MakePixelRaster(job.make, job.plan, job.first, raster);
                 job.make = nullptr;
             } else {
-                job.status = DecodeFrame(input, job.plan.rect, job.plan.interlaced, job.plan.input, log, raster);
+                job.status = DecodeFrame(input, job.plan.rect, job.plan.interlaced, job.plan.input, log, raster,
+                                         &job.warnings.missingPixels);
             }
             job.data = {};
             if (job.status.ok()) {
@@ -146,6 +187,10 @@ struct Warnings {
     Rect farthestRect;
     int moreImages = 0;           // inputs holding more than one image
     std::string firstMoreImages;
+    int shortData = 0;            // frames whose image data ends before they are whole
+    std::string firstShort;
+    int64_t firstShortMissing = 0;
+    Rect firstShortRect;
 };
 
 struct Animation::State {
@@ -270,6 +315,11 @@ void NoteWarnings(Animation::State& state, const FramePlan& plan, const FrameWar
         }
     }
     if (frame.moreImages && all.moreImages++ == 0) all.firstMoreImages = plan.input;
+    if (frame.missingPixels > 0 && all.shortData++ == 0) {
+        all.firstShort = plan.input;
+        all.firstShortMissing = frame.missingPixels;
+        all.firstShortRect = plan.rect;
+    }
 }
 
 // Tells the warnings counted so far, one line for each kind, and starts
@@ -279,6 +329,14 @@ void TellWarnings(Animation::State& state) {
     const Log log{0, 0, &state.messages};
     if (all.moreImages == 1) log.Print(kMsgMoreImages, ShownName(all.firstMoreImages).c_str());
     if (all.moreImages > 1) log.Print(kMsgMoreImagesInputs, all.moreImages, ShownName(all.firstMoreImages).c_str());
+    if (all.shortData == 1) {
+        log.Print(kMsgShortData, ShownName(all.firstShort).c_str(), static_cast<long long>(all.firstShortMissing),
+                  all.firstShortRect.width, all.firstShortRect.height);
+    }
+    if (all.shortData > 1) {
+        log.Print(kMsgShortDataFrames, all.shortData, ShownName(all.firstShort).c_str(),
+                  static_cast<long long>(all.firstShortMissing));
+    }
     const Rect& r = all.farthestRect;
     const int width = state.first.screenWidth, height = state.first.screenHeight;
     if (all.beyondScreen == 1) {
@@ -424,6 +482,16 @@ void StartWorkers(Animation::State& state, int threads) {
 Status Queue(Animation::State& state, std::unique_ptr<FrameJob> job) {
     Status status = WriteFinished(state);
     if (!status.ok()) return status;
+    // The frames in progress make room for this one, oldest first.
+    job->memory = FrameMemory(job->plan.rect) + static_cast<int64_t>(job->data.size());
+    const int64_t budget = job->settings.memoryMiB * kBytesPerMiB;
+    for (;;) {
+        int64_t inProgress = job->memory;
+        for (const auto& pending : state.pending) inProgress += pending->memory;
+        if (state.pending.empty() || inProgress <= budget) break;
+        status = WriteOldest(state);
+        if (!status.ok()) return status;
+    }
     FrameJob* made = job.get();
     job->sink = [made](const std::string& text) { made->messages += text; };
     job->previous = state.pending.empty() ? Ready(state.accepted) : state.pending.back()->handed;
@@ -498,7 +566,7 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         return status.ok() ? failure : status;
     };
     // Settings no animation can follow are refused before the input is read.
-    if (settings.threads < 0) return fail(ErrorF(ErrorCode::kBadArgument, kMsgBadThreads, settings.threads));
+    if (Status checked = CheckSettings(settings); !checked.ok()) return fail(checked);
     if (settings.palette.size() > static_cast<size_t>(kMaxColors)) {
         return fail(ErrorF(ErrorCode::kBadArgument, kMsgPaletteTooLarge, settings.palette.size(), kMaxColors));
     }
@@ -604,6 +672,8 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     plan.needsLocalTable = plan.hasColors && !(first.hasGlobalTable && SameColors(plan.colors, first.globalTable));
 
     if (settings.minimize || (settings.globmap && plan.needsLocalTable)) {
+        status = CheckFrameMemory(plan.rect, settings, name);
+        if (!status.ok()) return failFrame(status);
         if (settings.verbose > 0) log.Print("%s", kMsgDecoding);
         std::vector<uint8_t> data;
         InStream rest;
@@ -635,7 +705,7 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
             source = &rest;
         }
         Raster raster;
-        status = DecodeFrame(*source, plan.rect, plan.interlaced, name, log, raster);
+        status = DecodeFrame(*source, plan.rect, plan.interlaced, name, log, raster, &warnings.missingPixels);
         if (!status.ok()) return failFrame(status);
         PicturePtr picture = MakePicture(std::move(raster), plan, settings, first, log);
         std::vector<uint8_t> bytes;
@@ -659,7 +729,7 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         status = catchUp();
         if (!status.ok()) return status;
         WritePlannedHeader(output, plan, settings, first, log);
-        status = CopyImageData(input, output);
+        status = CopyImageData(input, output, plan.rect, warnings.missingPixels);
         if (!status.ok()) return fail(ForInput(status.error(), name));
         warnings.moreImages = AnotherImageFollows(input);
         status = ReadStatus(input, name);
@@ -848,7 +918,8 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
                      Format(kMsgPixelScreen, r.width, r.height, r.left, r.top, kMaxPosition, kMaxPosition),
                      frame.name};
     }
-    if (settings.threads < 0) return ErrorF(ErrorCode::kBadArgument, kMsgBadThreads, settings.threads);
+    if (Status checked = CheckSettings(settings); !checked.ok()) return checked;
+    if (Status fits = CheckFrameMemory(frame.rect, settings, frame.name); !fits.ok()) return fits;
     const int threads = ThreadCount(settings.threads);
     StartWorkers(state, threads);
     const bool inBackground =
@@ -927,6 +998,9 @@ namespace {
 Status CheckOptions(const Animation::State& state, bool walked) {
     const AnimationOptions& options = state.options;
     if (options.threads < 0) return ErrorF(ErrorCode::kBadArgument, kMsgBadThreads, options.threads);
+    if (options.memoryMiB < 1) {
+        return ErrorF(ErrorCode::kBadArgument, kMsgBadMemory, static_cast<long long>(options.memoryMiB));
+    }
     if (options.palette == PaletteSource::kGiven && options.colors.empty()) {
         return ErrorF(ErrorCode::kBadArgument, kMsgPixelTableSize, options.colors.size(), kMaxColors);
     }

@@ -4,6 +4,8 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "gif/blocks.h"
+#include "gif/pipeline.h"
+#include "lzw/lzw.h"
 
 namespace flipreel {
 
@@ -74,16 +76,18 @@ bool AnotherImageFollows(InStream& input) {
     }
 }
 
-Status CopyImageData(InStream& input, OutStream& output) {
+Status CopyImageData(InStream& input, OutStream& output, const Rect& rect, int64_t& missing) {
+    missing = 0;
+    std::vector<uint8_t> data;
     int minCodeSize = StreamGetByte(input);
     if (minCodeSize == kEndOfFile) return Error{ErrorCode::kTruncated, kMsgPassingEof};
     // Copied as it is, a code size no decoder accepts would spoil the whole
     // animation for its readers, not just this frame.
     if (minCodeSize > kMaxMinCodeSize) return ErrorF(ErrorCode::kDamagedData, kMsgBadMinCodeSize, minCodeSize);
-    StreamPutByte(output, static_cast<uint8_t>(minCodeSize));
-    // The sub-blocks go out exactly as they came: same sizes, same codes.
-    // Those that lie whole in the input's buffer go out in one piece, copied
-    // once; a sub-block cut by the buffer's end goes through block.
+    data.push_back(static_cast<uint8_t>(minCodeSize));
+    // The sub-blocks are kept exactly as they came: same sizes, same codes.
+    // Those that lie whole in the input's buffer are taken in one piece; a
+    // sub-block cut by the buffer's end goes through block.
     uint8_t block[1 + kMaxSubBlock];
     for (;;) {
         const uint8_t* buffered = input.data + input.pos;
@@ -93,7 +97,7 @@ Status CopyImageData(InStream& input, OutStream& output) {
             whole += 1 + size_t{buffered[whole]};
         }
         if (whole > 0) {
-            StreamWrite(output, buffered, whole);
+            data.insert(data.end(), buffered, buffered + whole);
             input.pos += whole;
             continue;
         }
@@ -104,9 +108,30 @@ Status CopyImageData(InStream& input, OutStream& output) {
         if (StreamRead(input, block + 1, static_cast<size_t>(length)) < static_cast<size_t>(length)) {
             return Error{ErrorCode::kTruncated, kMsgPassingEof};
         }
-        StreamWrite(output, block, 1 + static_cast<size_t>(length));
+        data.insert(data.end(), block, block + 1 + length);
     }
-    StreamPutByte(output, kBlockTerminator);
+    data.push_back(kBlockTerminator);
+
+    // The codes are checked as the decoder would read them: what re-encoding
+    // refuses is refused here too, with the same error, rather than copied
+    // into a file that decoders refuse.
+    const LzwRaster shape{rect.width, rect.height, false, kMaxMinCodeSize};
+    InStream codes;
+    StreamAttachMemory(codes, data.data(), data.size());
+    const LzwResult walked = LzwWalkImage(codes, shape, Log{});
+    if (!walked.ok()) return DecodeError(walked, {});
+    const int64_t pixelCount = int64_t{rect.width} * rect.height;
+    if (walked.pixels >= pixelCount) {
+        StreamWrite(output, data.data(), data.size());
+        return {};
+    }
+    // Data that ends before the frame is whole: decoders refuse it or show
+    // what they please. Re-encoding gives the missing pixels index 0; so do
+    // the codes added here.
+    missing = pixelCount - walked.pixels;
+    StreamAttachMemory(codes, data.data(), data.size());
+    const LzwResult completed = LzwCompleteImage(codes, output, shape, missing, Log{});
+    if (!completed.ok()) return DecodeError(completed, {});
     return {};
 }
 

@@ -160,6 +160,7 @@ Settings MakeSettings(const AnimationOptions& animation, const FrameOptions& fra
     settings.loopCount = animation.loopCount;
     settings.background = animation.background;
     settings.threads = animation.threads;
+    settings.memoryMiB = animation.memoryMiB;
     settings.quiet = animation.quiet;
     return settings;
 }

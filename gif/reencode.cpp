@@ -75,7 +75,8 @@ bool CropIsSound(const Picture& previous, const FramePlan& plan, const Settings&
     return !plan.hasColors || SameColors(previous.colors, plan.colors);
 }
 
-// The error of a decoder's failure: its code and message.
+}  // namespace
+
 Error DecodeError(const LzwResult& result, const std::string& input) {
     switch (result.status) {
     case LzwStatus::kTruncated:
@@ -86,14 +87,14 @@ Error DecodeError(const LzwResult& result, const std::string& input) {
         return Error{ErrorCode::kDamagedData, Format(kMsgBadMinCodeSize, result.detail), input};
     case LzwStatus::kFirstCodeNotRoot:
         return Error{ErrorCode::kDamagedData, Format(kMsgBadFirstCode, result.detail), input};
+    case LzwStatus::kBadCode:
+        return Error{ErrorCode::kDamagedData, Format(kMsgCodeBeyondTable, result.detail), input};
     case LzwStatus::kOk:
     case LzwStatus::kOutOfMemory:
         break;
     }
     return Error{ErrorCode::kNoMemory, kMsgNoMemoryTree, input};
 }
-
-}  // namespace
 
 // The entries of the frame's own table that its transparent pixels use: the
 // index asked for, the entries of the colour asked for, or, when nothing is
@@ -678,7 +679,7 @@ size_t ImageDataLimit(const Rect& rect) {
 }
 
 Status DecodeFrame(InStream& input, const Rect& rect, bool interlaced, const std::string& name, const Log& log,
-                   Raster& raster) {
+                   Raster& raster, int64_t* missing) {
     const int64_t pixelCount = static_cast<int64_t>(rect.width) * static_cast<int64_t>(rect.height);
     // A few bytes can declare a 65535 x 65535 image: decoding it would cost
     // gigabytes and minutes for a frame whose data holds a handful of pixels.
@@ -691,6 +692,7 @@ Status DecodeFrame(InStream& input, const Rect& rect, bool interlaced, const std
     LzwResult decoded =
         LzwDecodeImage(input, raster.get(), LzwRaster{rect.width, rect.height, interlaced, kMaxMinCodeSize}, log);
     if (!decoded.ok()) return DecodeError(decoded, name);
+    if (missing != nullptr) *missing = pixelCount > decoded.pixels ? pixelCount - decoded.pixels : 0;
     return {};
 }
 

@@ -59,6 +59,7 @@
 // walk.
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/messages.h"
 #include "lzw/lzw.h"
@@ -533,21 +534,107 @@ void FinishBlocks(BlockWriter& writer) {
 LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log) {
     LzwResult result = ReadMinCodeSize(input, shape);
     if (!result.ok()) return result;
-    // 8 KiB of lengths: on the stack, the walk is cheap to start.
-    Walker walk;
-    StartWalk(walk, result.detail, log);
-    BitReader bits{0, 0, 0, false};
+    const int minCodeSize = result.detail;
+
+    // The codes of every sub-block as one run of bits, read up to the block
+    // terminator or the end of the input, as the decoder reads past its end
+    // code; padded, so that every code is one unaligned 8-byte load.
+    constexpr size_t kPadding = sizeof(uint64_t);
+    std::vector<uint8_t> packed;
+    bool terminated = false;
     for (;;) {
-        const int code = LzwReadCode(walk.codes, input, bits);
-        if (code == kTruncatedCode) return {LzwStatus::kTruncated, 0};
-        if (code == walk.codes.endCode) break;
-        int detail = 0;
-        const LzwStatus status = WalkCode(walk, code, detail);
-        if (status != LzwStatus::kOk) return {status, detail};
+        const int count = StreamGetByte(input);
+        if (count == kEndOfFile) break;
+        if (count == kBlockTerminator) {
+            terminated = true;
+            break;
+        }
+        const size_t at = packed.size();
+        packed.resize(at + static_cast<size_t>(count));
+        const size_t got = StreamRead(input, packed.data() + at, static_cast<size_t>(count));
+        if (got < static_cast<size_t>(count)) {
+            packed.resize(at + got);
+            break;
+        }
     }
-    SkipToTerminator(input, bits);
+    const uint64_t totalBits = uint64_t{packed.size()} * 8;
+    packed.resize(packed.size() + kPadding, 0);
+    const uint8_t* bytes = packed.data();
+
+    // The decoder's loop over the codes, in locals, each string known by its
+    // length alone.
+    uint16_t length[kTableSize];
+    CodeState codes;
+    codes.log = &log;
+    ResetCodes(codes, minCodeSize);
+    const int roots = codes.clearCode < kTableSize ? codes.clearCode : kTableSize;
+    for (int i = 0; i < roots; ++i) length[i] = 1;
+    const int clearCode = codes.clearCode;
+    const int endCode = codes.endCode;
+    int nextab = codes.nextab;
+    int incSize = codes.incSize;
+    int codeSize = codes.codeSize;
+    bool firstCode = true;
+    int previous = 0;
+    int64_t pixels = 0;
+    uint64_t bitPos = 0;
+    for (;;) {
+        if (bitPos + static_cast<uint64_t>(codeSize) > totalBits) {
+            // Too few bits for a code: the block terminator stands for the
+            // end code; the end of the input cuts the data short.
+            if (!terminated) return {LzwStatus::kTruncated, 0};
+            break;
+        }
+        uint64_t word;
+        std::memcpy(&word, bytes + (bitPos >> 3), sizeof word);
+        const int code = static_cast<int>((word >> (bitPos & 7)) & ((uint64_t{1} << codeSize) - 1));
+        bitPos += static_cast<uint64_t>(codeSize);
+        if (code >= kTableSize && code != clearCode && code != endCode) {
+            log.Print(kMsgBadCode, code);
+            log.Print(kMsgBadCodeState, clearCode, incSize, endCode, codeSize);
+            break;
+        }
+        if (code == incSize) {  // as NoteCodeWidth
+            if (codeSize < kMaxCodeBits) {
+                ++codeSize;
+                incSize = 2 * code + 1;
+            } else if (log.debugLevel > 0) {
+                log.Print("%s", kMsgNoSize13);
+            }
+        }
+        if (code == clearCode) {
+            nextab = clearCode + 2;
+            incSize = 2 * clearCode - 1;
+            codeSize = minCodeSize + 1;
+            firstCode = true;
+            continue;
+        }
+        if (code == endCode) break;
+        if (firstCode) {
+            if (code >= clearCode) return {LzwStatus::kFirstCodeNotRoot, code};
+            firstCode = false;
+            previous = code;
+            ++pixels;
+            continue;
+        }
+        if (code < nextab) {
+            if (nextab < kTableSize) {  // as GetNext
+                if (nextab == incSize) {
+                    if (codeSize < kMaxCodeBits) ++codeSize;
+                    incSize = 2 * nextab + 1;
+                }
+                length[nextab++] = static_cast<uint16_t>(length[previous] + 1);
+            }
+        } else if (code == nextab) {
+            length[nextab++] = static_cast<uint16_t>(length[previous] + 1);
+        } else {
+            return {LzwStatus::kBadCode, code};
+        }
+        pixels += length[code];
+        previous = code;
+    }
     result = LzwResult{};
-    result.pixels = walk.pixels;
+    result.pixels = pixels;
     return result;
 }
 

@@ -85,6 +85,10 @@ namespace flipreel {
 // more would only cost memory, as each holds a few frames.
 constexpr int kMaxThreads = 64;
 
+// The memory that frames being re-encoded at a time may take by default
+// (AnimationOptions::memoryMiB), in MiB.
+constexpr int64_t kDefaultMemoryMiB = 1024;
+
 // One colour-table entry.
 struct Rgb {
     uint8_t red = 0;
@@ -172,11 +176,23 @@ struct AnimationOptions {
     // is a bad argument, met at the first add). Above 1, a frame that is
     // re-encoded is made in the background while later inputs are read, and
     // is written in its turn: the bytes are the same for any number. At most
-    // 2 x threads frames are in progress at a time. Frames whose options ask
+    // 2 x threads frames are in progress at a time, within memoryMiB
+    // (below). Frames copied through have their codes checked on them too.
+    // Frames whose options ask
     // for progress messages or traces are made one at a time, so that their
     // texts stay in order. The threads block every signal but the faults: a
     // signal sent to the process reaches the caller's threads.
     int threads = 0;
+    // Memory for the frames being re-encoded at a time, in MiB (1 or more;
+    // less is a bad argument, met at the first add). A frame in progress is
+    // reckoned at 2 bytes a pixel (its raster, and the picture before it
+    // that a crop compares it with) and its image data: with more threads,
+    // later frames wait while those in progress would take more, so that
+    // many threads on large frames make fewer at a time instead of
+    // exhausting memory. A frame that alone needs more is refused
+    // (ErrorCode::kFrameOutOfRange). Frames copied through take only their
+    // image data.
+    int64_t memoryMiB = kDefaultMemoryMiB;
     // No warnings. Warnings are not said frame by frame: the animation tells
     // each kind once, in one line that counts the frames and names the
     // worst, when it finishes or fails.

@@ -13,6 +13,7 @@
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"
 #include "support/run_tool.h"
+#include "base/messages.h"
 
 namespace {
 
@@ -403,6 +404,66 @@ TEST(DamagedReencode, HugeDeclaredImageIsRefused) {
         if (c.reencode != Outcome::kNotRun) continue;
         for (const OptionSet& options : kOptionSets) {
             if (options.reencodesAll) RunDamaged(c.what, c.bytes, c.bytes, true, options, Outcome::kFails);
+        }
+    }
+}
+
+// Damaged codes and data that ends early, copied through (plain runs, and
+// -g for a frame that shows the output's table) and re-encoded (-m): the
+// same refusal with the decoder's words, or, for data short of the frame,
+// the missing pixels as index 0 with one warning, and the same picture
+// either way, which giflib decodes.
+TEST(DamagedCodes, CopiedThroughAsReencodingTakesThem) {
+    const std::string shortWarning = "its image data ends";
+    const struct {
+        const char* what;
+        Bytes file;
+        std::string stderrLine;  // a line the run must print, whole or its beginning
+        bool completed;          // status 0 with the warning; else status 1
+        bool minimizes = true;   // -m can crop it against the intact frame (same size)
+    } cases[] = {
+        // 3-bit codes 4 (clear), 1, then 7: the only free slot a code may name is 6.
+        {"a code beyond the table", WithData(ImageData(2, {0xCC, 0x0B})), flipreel::Format(flipreel::kMsgCodeBeyondTable, 7), false},
+        // Codes 4, 7, 5: the first code after a clear names no root.
+        {"a first code that is no root", WithData(ImageData(2, {0x7C, 0x01})), flipreel::Format(flipreel::kMsgBadFirstCode, 7), false},
+        // Four pixels and the end code for an 8x6 frame.
+        {"data that ends early", WithData(EncodeUncompressed({1, 2, 3, 0}, 2)),
+         "damaged.gif: " + flipreel::Format(flipreel::kMsgShortData, "", 44LL, kWidth, kHeight).substr(std::strlen("Warning: : ")),
+         true},
+        // The same codes without the end code: the block terminator ends them.
+        {"data that ends at its terminator", WithData(ImageData(2, {0x8C, 0x06})), shortWarning, true},
+        // A whole 8x6 picture in a frame that declares 16x12.
+        {"a descriptor larger than its data", WithSizes(kWidth, kHeight, 2 * kWidth, 2 * kHeight, EncodeUncompressed(
+             PatternPixels(kWidth, kHeight, 4), 2)), shortWarning, true, false},
+    };
+    const std::vector<std::vector<std::string>> runs = {{}, {"-g"}, {"-m"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Rgba> canvas;  // the last frame's screen, as each run draws it
+        for (const auto& options : runs) {
+            SCOPED_TRACE(options.empty() ? "plain" : options[0]);
+            if (!c.minimizes && options == std::vector<std::string>{"-m"}) continue;
+            TempDir dir;
+            WriteFileBytes(dir.File("intact.gif"), BuildGif(RichBase()));
+            WriteFileBytes(dir.File("damaged.gif"), c.file);
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {"-o", dir.File("out.gif"), dir.File("intact.gif"), dir.File("damaged.gif")});
+            ToolResult r = RunTool(args);
+            EXPECT_NE(r.err.find(c.stderrLine), std::string::npos) << r.err;
+            if (!c.completed) {
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_EQ(dir.List(), (std::vector<std::string>{"damaged.gif", "intact.gif"}));
+                continue;
+            }
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Bytes out = ReadFileBytes(dir.File("out.gif"));
+            GiflibVerdict verdict = GiflibRead(out, true);
+            EXPECT_TRUE(verdict.ok) << verdict.error;
+            DecodedGif decoded = DecodeGif(out);
+            ASSERT_TRUE(decoded.ok) << decoded.error;
+            ASSERT_EQ(decoded.frames.size(), 2u);
+            if (canvas.empty()) canvas = decoded.frames[1].canvas;
+            EXPECT_EQ(decoded.frames[1].canvas, canvas);
         }
     }
 }

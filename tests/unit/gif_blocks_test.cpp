@@ -326,24 +326,50 @@ TEST(GifBlocks, LoopExtension) {
     }
 }
 
+// Image data copied through: its codes are checked as the decoder reads
+// them, damaged codes refused with the decoder's words, data that ends
+// before the image is whole completed with index 0.
 TEST(GifBlocks, ImageDataIsCopiedOrRefused) {
+    const Rect fourPixels{0, 0, 4, 1};
     {
         MemorySource src({0x02, 0x02, 0x8C, 0x53, 0x00, 0x3B});
         MemorySink sink;
-        ASSERT_TRUE(CopyImageData(src.in, sink.out).ok());
+        int64_t missing = -1;
+        ASSERT_TRUE(CopyImageData(src.in, sink.out, fourPixels, missing).ok());
         EXPECT_EQ(sink.Written(), (Bytes{0x02, 0x02, 0x8C, 0x53, 0x00}));
+        EXPECT_EQ(missing, 0);
         EXPECT_EQ(StreamGetByte(src.in), 0x3B);
+    }
+    {
+        // The walk-through's four pixels in a frame of six.
+        MemorySource src({0x02, 0x02, 0x8C, 0x53, 0x00, 0x3B});
+        MemorySink sink;
+        int64_t missing = -1;
+        ASSERT_TRUE(CopyImageData(src.in, sink.out, Rect{0, 0, 3, 2}, missing).ok());
+        EXPECT_EQ(missing, 2);
+        EXPECT_EQ(StreamGetByte(src.in), 0x3B);
+        MemorySource again(sink.Written());
+        Bytes raster(6, 9);
+        const LzwResult decoded = LzwDecodeImage(again.in, raster.data(), LzwRaster{3, 2, false}, Log{});
+        EXPECT_TRUE(decoded.ok());
+        EXPECT_EQ(decoded.pixels, 6);
+        EXPECT_EQ(raster, (Bytes{1, 1, 1, 1, 0, 0}));
     }
     const std::pair<Bytes, std::string> failures[] = {
         {{}, kMsgPassingEof},
         {{0x02, 0x05, 1, 2}, kMsgPassingEof},
         {{0x02, 0x02, 1, 2}, kMsgPassingEof},
         {{0x09, 0x01, 0x00, 0x00}, Format(kMsgBadMinCodeSize, 9)},
+        // 3-bit codes 4 (clear), 7: the first code names no root.
+        {{0x02, 0x01, 0x3C, 0x00}, Format(kMsgBadFirstCode, 7)},
+        // Codes 4, 1, 7: after one root, slot 6 is the only free one named.
+        {{0x02, 0x02, 0xCC, 0x01, 0x00}, Format(kMsgCodeBeyondTable, 7)},
     };
     for (const auto& [input, message] : failures) {
         MemorySource src(input);
         MemorySink sink;
-        Status status = CopyImageData(src.in, sink.out);
+        int64_t missing = 0;
+        Status status = CopyImageData(src.in, sink.out, fourPixels, missing);
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().message, message);
     }

@@ -42,6 +42,7 @@ constexpr const char* kHelpOptions =
     "  -u               minimize, and code pixels that did not change as transparent where it pays\n"
     "  -p               one palette for all frames, built from every input (regular files only)\n"
     "  -j THREADS       threads that re-encode frames, 1 to 64 (default: one per core)\n"
+    "  --memory MIB     memory for the frames being re-encoded at a time, in MiB (default 1024)\n"
     "  -q               quiet: no banner, warnings, progress line or closing summary; errors still print\n"
     "  -v               progress messages\n"
     "  -d               debug traces; twice for more\n"
@@ -161,6 +162,11 @@ constexpr const char* kMsgColorsChangedFrames =
 constexpr const char* kPaletteFirstFile = "the first file's colours";
 constexpr const char* kPaletteShared = "the shared palette";
 constexpr const char* kHintKeepColors = "; -u or -p would keep them";
+constexpr const char* kMsgShortData =
+    "Warning: %s: its image data ends %lld pixels before its %dx%d frame is whole; they are index 0\n";
+constexpr const char* kMsgShortDataFrames =
+    "Warning: %d frames' image data end before the frame is whole, the first %s (%lld pixels missing); the "
+    "missing pixels are index 0\n";
 constexpr const char* kMsgMoreImages = "Warning: %s holds more than one image; only its first is used\n";
 constexpr const char* kMsgMoreImagesInputs =
     "Warning: %d inputs hold more than one image, the first %s; only the first image of each is used\n";
@@ -209,6 +215,10 @@ constexpr const char* kMsgReencoded = "  picture re-encoded\n";
 constexpr const char* kMsgMinimizeGeometry =
     "Cannot minimize GIFs with different sizes or positions: %dx%d at %d,%d after %dx%d at %d,%d\n";
 constexpr const char* kMsgFrameTooLarge = "A frame of %dx%d pixels is too large to re-encode (at most %lld pixels)\n";
+constexpr const char* kMsgFrameOverMemory =
+    "A frame of %dx%d pixels needs about %lld MiB to re-encode, more than the %lld MiB allowed for frames in "
+    "progress\n";
+constexpr const char* kMsgBadMemory = "The memory for frames in progress must be 1 MiB or more, not %lld\n";
 constexpr const char* kMsgCropped = "  encoded: width= %d, height = %d, left = %d, top = %d\n";
 constexpr const char* kMsgMerged = "  same picture as the frame before: merged into it, adding its delay of %u\n";
 
@@ -233,6 +243,7 @@ constexpr const char* kMsgNoSize13 = "<13?>";
 constexpr const char* kMsgBadMinCodeSize = "Bad LZW minimum code size %d\n";
 constexpr const char* kMsgMinCodeSizeEof = "EOF in place of the LZW minimum code size\n";
 constexpr const char* kMsgBadFirstCode = "Damaged image data: first code %d is not a root\n";
+constexpr const char* kMsgCodeBeyondTable = "Damaged image data: code %d is beyond the string table\n";
 
 // LZW encoder.
 constexpr const char* kMsgNoMemoryTree = "No memory for GIF-code tree\n";

@@ -41,6 +41,7 @@ struct CommandLine {
     bool quiet = false;                  // no banner and no closing summary
     bool sharedPalette = false;          // -p: one colour table built from every input
     std::optional<int> threads;          // -j: none for one thread per core
+    std::optional<int> memoryMiB;        // --memory: none for the library's default
 };
 
 // A malformed command line: the message that says why, and whether the

@@ -129,9 +129,13 @@ bool AddFrameDelay(std::vector<uint8_t>& frame, uint16_t delay);
 // Sets the disposal of a frame whose bytes begin with WriteFrameHeader's.
 void SetFrameDisposal(std::vector<uint8_t>& frame, Disposal disposal);
 
-// Copies the image data (minimum code size and sub-blocks) unchanged and
-// writes the block terminator.
-Status CopyImageData(InStream& input, OutStream& output);
+// Copies the image data (minimum code size, sub-blocks and block
+// terminator) of an image of rect's size, once its codes are checked as the
+// LZW decoder reads them (LzwWalkImage): data that decoder refuses is
+// refused with its error. Data that ends before the image is whole is
+// written with the missing pixels added as index 0 (LzwCompleteImage), as
+// re-encoding gives them; missing tells how many.
+Status CopyImageData(InStream& input, OutStream& output, const Rect& rect, int64_t& missing);
 
 // Reads the image data (minimum code size, sub-blocks and block terminator),
 // as it stands, into data, for decoding later from memory: the decoder reads

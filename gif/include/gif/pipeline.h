@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "base/stream.h"
 #include "gif/blocks.h"
+#include "lzw/lzw.h"
 
 namespace flipreel {
 
@@ -63,7 +64,8 @@ struct Settings {
     std::optional<uint16_t> loopCount;
     std::optional<uint8_t> background;
     std::vector<Rgb> palette;  // replaces the first input's global table; empty: that table
-    int threads = 1;           // read when the first input that may be re-encoded is added
+    int threads = 1;           // read when the first input is added
+    int64_t memoryMiB = kDefaultMemoryMiB;  // for the frames in progress
     bool quiet = false;
 
     int verbose = 0;
@@ -133,10 +135,13 @@ Status CloseInput(InStream& input, const std::string& path, Status status);
 size_t ImageDataLimit(const Rect& rect);
 
 // Decodes an image's data into a new raster of rect's size (zeroed, so that
-// pixels the data does not reach are index 0). Frames above 2^28 pixels are
-// refused.
+// pixels the data does not reach are index 0; missing, when given, is set to
+// how many). Frames above 2^28 pixels are refused.
 Status DecodeFrame(InStream& input, const Rect& rect, bool interlaced, const std::string& name, const Log& log,
-                   Raster& raster);
+                   Raster& raster, int64_t* missing = nullptr);
+
+// The error of the LZW decoder's (or walk's) failure: its code and message.
+Error DecodeError(const LzwResult& result, const std::string& input);
 
 // Decides what the frame header carries: the one place that decides whether
 // a frame carries a local colour table, and its transparent index. Debug
