@@ -309,6 +309,16 @@ TEST(Animation, FailuresComeBackAsTypedErrors) {
     allFrames.palette = PaletteSource::kAllFrames;
     AnimationOptions threads;
     threads.threads = -1;
+    FixtureGif beyondTable = good;
+    beyondTable.frames[0].rawData = ImageData(2, {0xCC, 0x0B});  // codes 4, 1, 7: slot 6 is the only free one named
+    FixtureGif large = good;
+    large.frames[0].width = 1024;  // 2 MiB at 2 bytes a pixel
+    large.frames[0].height = 1024;
+    large.frames[0].rawData = ImageData(2, {});
+    AnimationOptions tight = OneThread();
+    tight.memoryMiB = 1;
+    AnimationOptions noMemory = OneThread();
+    noMemory.memoryMiB = 0;
     struct Case {
         const char* what;
         Bytes input;
@@ -343,6 +353,15 @@ TEST(Animation, FailuresComeBackAsTypedErrors) {
          Format(kMsgBadMinCodeSize, 9)},
         {"a first code that is no root, decoded", BuildGif(firstCode), minimize, ErrorCode::kDamagedData,
          Format(kMsgBadFirstCode, 7)},
+        {"a first code that is no root, copied", BuildGif(firstCode), plain, ErrorCode::kDamagedData,
+         Format(kMsgBadFirstCode, 7)},
+        {"a code beyond the table, decoded", BuildGif(beyondTable), minimize, ErrorCode::kDamagedData,
+         Format(kMsgCodeBeyondTable, 7)},
+        {"a code beyond the table, copied", BuildGif(beyondTable), plain, ErrorCode::kDamagedData,
+         Format(kMsgCodeBeyondTable, 7)},
+        {"a frame beyond the memory allowed", BuildGif(large), minimize, ErrorCode::kFrameOutOfRange,
+         Format(kMsgFrameOverMemory, 1024, 1024, 2LL, 1LL), tight},
+        {"memory below 1 MiB", whole, plain, ErrorCode::kBadArgument, Format(kMsgBadMemory, 0LL), noMemory},
         {"a frame too large to decode", BuildGif(huge), minimize, ErrorCode::kFrameOutOfRange,
          Format(kMsgFrameTooLarge, 65535, 65535, 1LL << 28)},
         {"moved above the screen's top", whole, offset, ErrorCode::kFrameOutOfRange,
@@ -415,6 +434,30 @@ TEST(Animation, FailuresComeBackAsTypedErrors) {
         EXPECT_STREQ(ErrorCodeName(status.error().code), ErrorCodeName(c.code));
         EXPECT_EQ(status.error().message, c.message);
     }
+}
+
+// A budget that holds one frame in progress at a time keeps the frames
+// waiting, not refused, and changes no byte; a frame that fits it alone is
+// made while the budget is spent on no other.
+TEST(Animation, AMemoryBudgetHoldsFramesBackAndChangesNoByte) {
+    std::vector<Bytes> inputs;
+    for (int seed = 0; seed < 6; ++seed) {
+        inputs.push_back(BuildGif(OneFrameGif(400, 400, GreyTable(16), PatternPixels(400, 400, 16, seed))));
+    }
+    std::vector<Bytes> outputs;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        FrameOptions frame;
+        frame.mode = FrameMode::kMinimize;
+        AnimationOptions options;
+        options.threads = threads;
+        options.memoryMiB = 1;  // a frame of 400x400 is reckoned at 0.31 MiB and its data
+        Assembly a(options);
+        for (const Bytes& input : inputs) ASSERT_TRUE(a.Add(input, frame).ok());
+        ASSERT_TRUE(a.animation.Finish().ok());
+        outputs.push_back(a.output);
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 // The same animation three ways: into a vector, through a writer, into a
