@@ -16,7 +16,11 @@
 // block terminator, or at its end. A non-interlaced image is also decoded
 // as one interlaced row of all its pixels, which the decoder writes by
 // walking each string's prefixes instead of copying it from where it was
-// written before: both must give the same status and pixels.
+// written before: both must give the same status and pixels. The walk
+// (LzwWalkImage) must give the decoder's status, detail and pixel count, and
+// stop where it stops on data it accepts; data that ends before the raster
+// is whole, completed by LzwCompleteImage, must decode to the same raster
+// with every pixel given.
 //
 // Built with FLIPREEL_LIBFUZZER this is a libFuzzer target; otherwise
 // replay_main.cpp makes it a program that replays its corpus.
@@ -82,6 +86,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("a decoded image leaves the input inside its data");
     }
     if (result.status == LzwStatus::kOutOfMemory) Fail("the decoder reports a lack of memory");
+
+    flipreel::InStream walkInput;
+    flipreel::StreamAttachMemory(walkInput, imageData, dataSize);
+    const flipreel::LzwResult walked = flipreel::LzwWalkImage(walkInput, shape, log);
+    if (walked.status != result.status || walked.detail != result.detail) {
+        Fail("the walk and the decoder disagree on the status");
+    }
+    if (result.ok() && walked.pixels != result.pixels) Fail("the walk and the decoder count other pixels");
+    if (result.ok() && walkInput.pos != input.pos) Fail("the walk stops elsewhere than the decoder");
+    const int64_t pixelCount = static_cast<int64_t>(raster.size());
+    if (result.ok() && result.pixels < pixelCount) {
+        flipreel::InStream again;
+        flipreel::StreamAttachMemory(again, imageData, dataSize);
+        std::vector<uint8_t> completed;
+        flipreel::OutStream output;
+        flipreel::StreamAttachMemory(output, completed);
+        const flipreel::LzwResult made =
+            flipreel::LzwCompleteImage(again, output, shape, pixelCount - result.pixels, log);
+        flipreel::StreamFlush(output);
+        if (!made.ok() || made.pixels != pixelCount) Fail("completed data gives another pixel count");
+        std::vector<uint8_t> redecoded(raster.size(), 0xAA);
+        flipreel::InStream completedInput;
+        flipreel::StreamAttachMemory(completedInput, completed.data(), completed.size());
+        const flipreel::LzwResult back = flipreel::LzwDecodeImage(completedInput, redecoded.data(), shape, log);
+        if (!back.ok() || back.pixels < pixelCount) Fail("completed data does not decode whole");
+        if (redecoded != raster) Fail("completed data decodes to other pixels");
+    }
 
     if (!shape.interlaced && !raster.empty()) {
         flipreel::LzwRaster row = shape;

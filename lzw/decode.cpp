@@ -578,6 +578,10 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log) 
     int previous = 0;
     int64_t pixels = 0;
     uint64_t bitPos = 0;
+    int beyondTable = -1;  // a 13-bit code past the table, which ends the image as the decoder ends it
+    // No call inside the loop, so that its state stays in registers: the
+    // walk traces nothing, and the decoder's note on a code past the table
+    // comes after it.
     for (;;) {
         if (bitPos + static_cast<uint64_t>(codeSize) > totalBits) {
             // Too few bits for a code: the block terminator stands for the
@@ -590,17 +594,12 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log) 
         const int code = static_cast<int>((word >> (bitPos & 7)) & ((uint64_t{1} << codeSize) - 1));
         bitPos += static_cast<uint64_t>(codeSize);
         if (code >= kTableSize && code != clearCode && code != endCode) {
-            log.Print(kMsgBadCode, code);
-            log.Print(kMsgBadCodeState, clearCode, incSize, endCode, codeSize);
+            beyondTable = code;
             break;
         }
-        if (code == incSize) {  // as NoteCodeWidth
-            if (codeSize < kMaxCodeBits) {
-                ++codeSize;
-                incSize = 2 * code + 1;
-            } else if (log.debugLevel > 0) {
-                log.Print("%s", kMsgNoSize13);
-            }
+        if (code == incSize && codeSize < kMaxCodeBits) {  // as NoteCodeWidth
+            ++codeSize;
+            incSize = 2 * code + 1;
         }
         if (code == clearCode) {
             nextab = clearCode + 2;
@@ -632,6 +631,10 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log) 
         }
         pixels += length[code];
         previous = code;
+    }
+    if (beyondTable >= 0) {
+        log.Print(kMsgBadCode, beyondTable);
+        log.Print(kMsgBadCodeState, clearCode, incSize, endCode, codeSize);
     }
     result = LzwResult{};
     result.pixels = pixels;
@@ -691,15 +694,17 @@ LzwResult LzwCompleteImage(InStream& input, OutStream& output, const LzwRaster& 
             continue;
         }
         const int64_t run = walk.length[walk.previous] + 1;
-        if (run <= missing) {
-            put(slot);
-            missing -= run;
-        } else {
-            put(missing == 1 ? 0 : walk.codes.clearCode + static_cast<int>(missing));
-            missing = 0;
-        }
+        int code = run <= missing ? slot : (missing == 1 ? 0 : walk.codes.clearCode + static_cast<int>(missing));
+        // Minimum code sizes 0 and 1 never widen their codes past the roots
+        // and the clear code: one pixel a code.
+        if (code >= 1 << walk.codes.codeSize) code = 0;
+        const int64_t before = walk.pixels;
+        put(code);
+        missing -= walk.pixels - before;
     }
-    PutCode(writer, walk.codes.endCode, walk.codes.codeSize);
+    // Where the end code has no room (minimum code size 0), the block
+    // terminator ends the data.
+    if (walk.codes.endCode < 1 << walk.codes.codeSize) PutCode(writer, walk.codes.endCode, walk.codes.codeSize);
     FinishBlocks(writer);
     result = LzwResult{};
     result.pixels = walk.pixels;

@@ -177,11 +177,10 @@ struct AnimationOptions {
     // re-encoded is made in the background while later inputs are read, and
     // is written in its turn: the bytes are the same for any number. At most
     // 2 x threads frames are in progress at a time, within memoryMiB
-    // (below). Frames copied through have their codes checked on them too.
-    // Frames whose options ask
-    // for progress messages or traces are made one at a time, so that their
-    // texts stay in order. The threads block every signal but the faults: a
-    // signal sent to the process reaches the caller's threads.
+    // (below). Frames whose options ask for progress messages or traces are
+    // made one at a time, so that their texts stay in order. The threads
+    // block every signal but the faults: a signal sent to the process
+    // reaches the caller's threads.
     int threads = 0;
     // Memory for the frames being re-encoded at a time, in MiB (1 or more;
     // less is a bad argument, met at the first add). A frame in progress is
