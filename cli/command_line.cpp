@@ -208,6 +208,12 @@ private:
     void Argument(const char* arg) {
         traces_.clear();
         if (frame_.debugLevel > 0) traces_ = Format(kMsgOption, ShownName(arg).c_str());
+        if (std::strcmp(arg, "-") == 0) {
+            // Standard input, a stream of PNG frames, as other tools read
+            // "-" (after -- too); a file of that name is ./-.
+            Input(Step::Kind::kStream, arg);
+            return;
+        }
         if (endOfOptions_ || (arg[0] != '-' && arg[0] != '+')) {
             Input(Step::Kind::kFile, arg);
             return;

@@ -137,7 +137,9 @@ Status VisitListedFiles(const Step& step, const InputVisitor& visit) {
 
 // Visits every input file of the command line in order; traces, when asked
 // for, print as the walk reaches them.
-Status VisitInputs(const CommandLine& commandLine, Progress* traces, const InputVisitor& visit) {
+// A stream of frames (standard input, "-") goes to stream, when given.
+Status VisitInputs(const CommandLine& commandLine, Progress* traces, const InputVisitor& visit,
+                   const std::function<Status(const FrameOptions& frame)>& stream = {}) {
     for (const Step& step : commandLine.steps) {
         if (traces != nullptr && !step.traces.empty()) traces->Say(step.traces);
         Status status;
@@ -145,6 +147,8 @@ Status VisitInputs(const CommandLine& commandLine, Progress* traces, const Input
             status = visit(step.name, step.frame, {});
         } else if (step.kind == Step::Kind::kList) {
             status = VisitListedFiles(step, visit);
+        } else if (step.kind == Step::Kind::kStream && stream) {
+            status = stream(step.frame);
         }
         if (!status.ok()) return status;
     }
@@ -183,7 +187,7 @@ Status CheckInputs(const CommandLine& commandLine, int& inputs) {
     for (const Step& step : commandLine.steps) {
         if (step.kind == Step::Kind::kFile) {
             static_cast<void>(check(step.name, step.frame, {}));
-        } else if (step.kind == Step::Kind::kList && ReadOnce(step.name)) {
+        } else if (step.kind == Step::Kind::kStream || (step.kind == Step::Kind::kList && ReadOnce(step.name))) {
             counted = false;
         } else if (step.kind == Step::Kind::kList) {
             Status status = VisitListedFiles(step, check);
@@ -198,10 +202,12 @@ Status CheckInputs(const CommandLine& commandLine, int& inputs) {
     return {};
 }
 
-// The first list file that gives its names only once (a pipe, a terminal):
+// Standard input, when it is a stream of frames, or the first list file that
+// gives its names only once (a pipe, a terminal):
 // the inputs cannot then be walked twice. Empty when there is none.
 std::string ListReadOnce(const CommandLine& commandLine) {
     for (const Step& step : commandLine.steps) {
+        if (step.kind == Step::Kind::kStream) return kStandardInputName;
         struct stat info;
         if (step.kind == Step::Kind::kList && stat(step.name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
             return step.name;
@@ -246,6 +252,14 @@ Status Assemble(Animation& animation, const CommandLine& commandLine, Output& ou
                                if (firstPass) return add(name, frame, place);
                                progress.Show(++reached);
                                Status added = add(name, frame, place);
+                               StartWriteback(output);
+                               return added;
+                           },
+                           [&](const FrameOptions& frame) {
+                               // Standard input is read once: never in a first pass.
+                               if (firstPass) return Status{};
+                               progress.Show(++reached);
+                               Status added = animation.AddStream(stdin, kStandardInputName, frame);
                                StartWriteback(output);
                                return added;
                            });

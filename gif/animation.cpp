@@ -43,6 +43,7 @@
 #include "gif/pipeline.h"
 #include "gif/pixels.h"
 #include "gif/workers.h"
+#include "png/frames.h"
 
 namespace flipreel {
 
@@ -860,6 +861,12 @@ Status CheckInput(const std::string& path) {
     InStream input;
     Status status = OpenInput(path, input);
     if (!status.ok()) return status;
+    if (NextIsPng(input)) {
+        // A PNG's size is in its first chunk: one too large is told now.
+        PngHeader header;
+        status = ReadPngHeader(input, path, header);
+        return CloseInput(input, path, std::move(status));
+    }
     uint8_t signature[kSignatureSize] = {};
     for (uint8_t& byte : signature) byte = StreamGetByteOrZero(input);
     if (!IsGifSignature(signature)) status = NotGifError(signature, path);
@@ -874,6 +881,26 @@ Status CloseInput(InStream& input, const std::string& path, Status status) {
 
 namespace {
 
+Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& given);
+
+// A PNG read as a frame from pixels. Its chunks are read here, in order; a
+// failure there comes after those of the frames before it.
+Status AddPng(Animation::State& state, InStream& input, const std::string& name, const Settings& settings) {
+    PixelFrame frame;
+    Status status = ReadPngFrame(input, name, settings, frame);
+    if (!status.ok()) {
+        Status pending = WritePending(state);
+        return pending.ok() ? status : pending;
+    }
+    return AddPixels(state, std::move(frame), settings);
+}
+
+// Adds an input that begins as a PNG or a GIF.
+Status AddAnyInput(Animation::State& state, InStream& input, const std::string& name, const Settings& settings) {
+    if (NextIsPng(input)) return AddPng(state, input, name, settings);
+    return AddInput(state, input, name, settings);
+}
+
 Status AddPath(Animation::State& state, const std::string& path, const Settings& settings) {
     InStream input;
     Status status = OpenInput(path, input);
@@ -883,7 +910,7 @@ Status AddPath(Animation::State& state, const std::string& path, const Settings&
         return pending.ok() ? status : pending;
     }
     // A read error is met before the frame is taken (see ReadStatus).
-    return CloseInput(input, path, AddInput(state, input, path, settings));
+    return CloseInput(input, path, AddAnyInput(state, input, path, settings));
 }
 
 // A failure: the warnings of the frames written before it are told, so
@@ -1101,7 +1128,36 @@ Status Animation::AddMemory(const uint8_t* data, size_t size, const std::string&
     StreamAttachMemory(input, data, size);
     state_->places.emplace_back();
     return Settle(*state_,
-                  Told(*state_, AddInput(*state_, input, name, MakeSettings(state_->options, options, state_->table))));
+                  Told(*state_, AddAnyInput(*state_, input, name, MakeSettings(state_->options, options, state_->table))));
+}
+
+Status Animation::AddStream(std::FILE* input, const std::string& name, const FrameOptions& options) {
+    State& state = *state_;
+    Status status = CheckOptions(state, false);
+    if (!status.ok()) return status;
+    const Settings settings = MakeSettings(state.options, options, state.table);
+    InStream stream;
+    StreamAttachRead(stream, input);
+    int number = 0;
+    while (status.ok()) {
+        if (StreamGetByte(stream) == kEndOfFile) break;
+        --stream.pos;  // the byte stays unread
+        ++number;
+        // Each PNG is an input of its own, named on the same line.
+        state.places.emplace_back();
+        status = Settle(state, Told(state, AddPng(state, stream, Format(kMsgStreamFrame, name.c_str(), number),
+                                                  settings)));
+    }
+    if (!status.ok()) return status;
+    if (stream.readError != 0) {
+        // After the failures of the frames before.
+        Status pending = Settle(state, Told(state, WritePending(state)));
+        if (!pending.ok()) return pending;
+        return Told(state, ErrorF(ErrorCode::kRead, kMsgReadError, ShownName(name).c_str(),
+                                  std::strerror(stream.readError)));
+    }
+    if (number == 0) return Error{ErrorCode::kNoImage, kMsgStreamEmpty, name};
+    return {};
 }
 
 Status Animation::AddIndexed(const IndexedFrame& frame, const FrameOptions& options) {

@@ -21,6 +21,7 @@
 #include "gif/blocks.h"
 #include "gif/palette.h"
 #include "gif/pipeline.h"
+#include "gif/pixels.h"
 #include "gif/workers.h"
 
 namespace flipreel {
@@ -142,8 +143,27 @@ std::optional<uint8_t> TransparentIndexOf(const FrameImage& image, const Transpa
     return image.transparentIndex;
 }
 
+// Counts an image decoded here, after the inputs in progress.
+Status CountHere(PaletteBuilder::State& state, FrameImage image) {
+    const ImagePtr previous = state.previous.valid() ? state.previous.get() : nullptr;
+    auto counted = std::make_shared<const FrameImage>(std::move(image));
+    AddCounts(state, *counted, CountFrame(*counted, previous.get()));
+    state.previous = Ready(std::move(counted));
+    return {};
+}
+
 Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string& name,
                 const Transparency& transparency) {
+    if (NextIsPng(input)) {
+        // A PNG is counted as its frame will show it: its pixels quantised
+        // to a table of its own, alpha deciding what is transparent.
+        FrameImage image;
+        Status status = ReadPngImage(input, name, image);
+        Status pending = AddPending(state);
+        if (!pending.ok()) return pending;
+        if (!status.ok()) return status;
+        return CountHere(state, std::move(image));
+    }
     FrameImage image;
     Status status = ReadFrameHeader(input, name, image);
     image.transparentIndex = TransparentIndexOf(image, transparency);
@@ -173,11 +193,7 @@ Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string
     Status pending = AddPending(state);
     if (!pending.ok()) return pending;
     if (!status.ok()) return status;
-    const ImagePtr previous = state.previous.valid() ? state.previous.get() : nullptr;
-    auto counted = std::make_shared<const FrameImage>(std::move(image));
-    AddCounts(state, *counted, CountFrame(*counted, previous.get()));
-    state.previous = Ready(std::move(counted));
-    return {};
+    return CountHere(state, std::move(image));
 }
 
 }  // namespace

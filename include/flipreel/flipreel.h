@@ -340,6 +340,25 @@ public:
     // Adds the first image of a GIF held in memory; name is used in messages.
     Status AddMemory(const uint8_t* data, size_t size, const std::string& name, const FrameOptions& options);
 
+    // AddFile and AddMemory also take a PNG (an input that begins with the
+    // PNG signature): every colour type and bit depth, interlaced or not,
+    // decoded to 8-bit RGBA and added as AddRgba adds a frame (no matte:
+    // alpha below one half is transparent), at its options' offset.
+    // Only its pixels are used (its text, gamma, colour profile and any
+    // animation chunks are not). A PNG is refused when damaged (a bad CRC, a
+    // truncated file, image data that inflates beyond the picture), when its
+    // width or height is 0 or above 65535, or when it holds more than
+    // 2^26 pixels (8192 x 8192; 256 MiB as RGBA).
+    //
+    // Adds every PNG of a stream of PNGs, one after the other, each as the
+    // next frame, until the end of input (standard input fed by
+    // `ffmpeg -f image2pipe -c:v png -`, say). Each PNG is read up to its
+    // IEND chunk and then made like any frame, so memory holds a few
+    // frames however long the stream. The errors name each frame as
+    // "name, frame N". A stream without a PNG, or with bytes after a PNG
+    // that do not begin another, is refused.
+    Status AddStream(std::FILE* input, const std::string& name, const FrameOptions& options);
+
     // Adds a frame of colour indices. It goes through the same remapping,
     // cropping and encoding as a re-encoded input file, on the same worker
     // threads, with the same bytes for any number of them: its colours are
@@ -423,7 +442,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Checks that the file at path can be opened and starts as a GIF file, so
+// Checks that the file at path can be opened and starts as a GIF file (or
+// as a PNG whose header gives a size that Animation takes), so
 // that a program can report every input it cannot use before the first frame
 // is made. Only a regular file is looked into: a pipe, a terminal or a
 // device gives its bytes once, and is left to be checked when it is added.

@@ -100,9 +100,10 @@ TEST_F(Slips, EachSlipFailsCleanlyAndEachHabitWorks) {
         {"two output options", {"-o", "out.gif", "-o", "y.gif", "a.gif"}, 1,
          "Only one output option may be given (out.gif, then y.gif)\n", Outcome::kUntouched},
         // Signatures.
-        {"first file not a GIF", {"-o", "out.gif", "bad.gif", "a.gif"}, 1, "bad.gif is not a GIF file\n",
+        {"first file not a GIF", {"-o", "out.gif", "bad.gif", "a.gif"}, 1, "bad.gif is not a GIF or PNG file\n",
          Outcome::kUntouched},
-        {"later file not a GIF", {"-o", "out.gif", "a.gif", "pic.png"}, 1, "pic.png is not a GIF file\n",
+        {"later file a damaged PNG", {"-o", "out.gif", "a.gif", "pic.png"}, 1,
+         "pic.png: Damaged PNG: it does not begin with an IHDR chunk of 13 bytes\n",
          Outcome::kUntouched},
         // --help and --version anywhere.
         {"help after a file", {"-o", "out.gif", "a.gif", "--help"}, 0, "", Outcome::kUntouched},
@@ -148,7 +149,7 @@ TEST_F(Slips, EachSlipFailsCleanlyAndEachHabitWorks) {
         {"unknown long option", {"-o", "out.gif", "--frobnicate", "a.gif"}, 1, "Unknown option --frobnicate\n",
          Outcome::kUntouched},
         // Errors say where.
-        {"a bad frame in a list", {"-o", "out.gif", "-i", "bad-list.txt"}, 1, "bad-list.txt:3: pic.png is not a GIF file\n",
+        {"a bad frame in a list", {"-o", "out.gif", "-i", "bad-list.txt"}, 1, "bad-list.txt:3: pic.png: Damaged PNG: it does not begin with an IHDR chunk of 13 bytes\n",
          Outcome::kUntouched},
         {"a missing file, with the reason", {"-o", "out.gif", "a.gif", "nothere.gif"}, 1,
          "Can't open nothere.gif for reading: No such file or directory\n", Outcome::kUntouched},
@@ -300,7 +301,7 @@ TEST_F(Slips, EveryUnusableInputIsReportedBeforeTheWork) {
                            options);
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, testing::EndsWith("list.txt:2: Can't open nothere.gif for reading: No such file or directory\n"
-                                         "list.txt:3: pic.png is not a GIF file\n"
+                                         "list.txt:3: pic.png: Damaged PNG: it does not begin with an IHDR chunk of 13 bytes\n"
                                          "list.txt:4: Can't open 'b.gif ' for reading: No such file or directory\n"
                                          "Can't open gone.gif for reading: No such file or directory\n"));
     EXPECT_EQ(ReadFileBytes(out), kPrecious);

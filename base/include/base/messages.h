@@ -148,7 +148,7 @@ constexpr const char* kMsgNoMemory = "Out of memory\n";
 constexpr const char* kMsgCantOpenRead = "Can't open %s for reading: %s\n";
 constexpr const char* kMsgReadError = "Error reading %s: %s\n";
 constexpr const char* kMsgIsDirectory = "%s is a directory, not a GIF file\n";
-constexpr const char* kMsgNotGif = "%s is not a GIF file\n";
+constexpr const char* kMsgNotGif = "%s is not a GIF or PNG file\n";
 // Warnings, told once per kind when the animation ends: for one frame, or
 // for how many with the worst of them.
 constexpr const char* kMsgBeyondScreen =
@@ -231,6 +231,25 @@ constexpr const char* kMsgPixelTransparent = "Transparent index %d is beyond the
 constexpr const char* kMsgPixelIndex = "Pixel %d,%d has index %d, beyond the frame's %zu colours\n";
 constexpr const char* kMsgPixelScreen =
     "The first frame (%dx%d at %d,%d) needs a logical screen larger than %dx%d\n";
+
+// PNG frames (the error's input names the file).
+constexpr const char* kMsgPngTruncated = "The PNG ends before its IEND chunk\n";
+constexpr const char* kMsgPngNoHeader = "Damaged PNG: it does not begin with an IHDR chunk of 13 bytes\n";
+constexpr const char* kMsgPngChunkLength = "Damaged PNG: a chunk length of %lu bytes, beyond the format's 2^31 - 1\n";
+constexpr const char* kMsgPngBadCrc = "Damaged PNG: the CRC of its %s chunk is wrong\n";
+constexpr const char* kMsgPngZeroSize = "Damaged PNG: a size of %lux%lu pixels (width and height are at least 1)\n";
+constexpr const char* kMsgPngTooWide = "A PNG of %lux%lu pixels: a GIF frame is at most %lu pixels wide and high\n";
+constexpr const char* kMsgPngTooManyPixels =
+    "A PNG of %lux%lu pixels is larger than flipreel takes (at most %lld pixels, %lld MiB as RGBA)\n";
+constexpr const char* kMsgPngTooMuchData =
+    "Damaged PNG: more image data than a %lux%lu picture can need (over %llu bytes)\n";
+constexpr const char* kMsgPngDecode = "Damaged PNG: %s\n";
+constexpr const char* kMsgPngTooShort = "The PNG's image data ends before its picture is whole\n";
+// A stream of PNG frames (standard input).
+constexpr const char* kStandardInputName = "standard input";
+constexpr const char* kMsgStreamFrame = "%s, frame %d";
+constexpr const char* kMsgStreamNotPng = "Frames on a stream are PNG images; this one does not begin as one\n";
+constexpr const char* kMsgStreamEmpty = "The stream holds no PNG image\n";
 
 // LZW decoder.
 constexpr const char* kMsgDataEof = "EOF in data stream\n";

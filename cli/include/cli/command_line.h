@@ -15,9 +15,10 @@ namespace flipreel {
 
 // One argument of the command line as the run replays it.
 struct Step {
-    enum class Kind { kOption, kFile, kList };
+    // kStream: standard input, named "-", a stream of PNG frames.
+    enum class Kind { kOption, kFile, kList, kStream };
     Kind kind = Kind::kOption;
-    std::string name;       // the file or list file
+    std::string name;       // the file or list file ("-" for the stream)
     std::string traces;     // what an option prints when the run reaches it
     FrameOptions frame;     // for a file or list: the options in force
 };

@@ -14,6 +14,7 @@
 #include "flipreel/flipreel.h"
 #include "gif/blocks.h"
 #include "gif/format.h"
+#include "gif/palette.h"
 #include "gif/pipeline.h"
 
 namespace flipreel {
@@ -63,5 +64,19 @@ uint32_t ShownColor(const uint8_t* rgba, const std::optional<Rgb>& matte);
 // (see Animation::AddRgba).
 Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optional<Rgb>& matte,
                     const std::vector<Rgb>& palette, FramePlan& plan, Raster& raster);
+
+// Reads one PNG from input (see png/frames.h) as a frame from pixels: its
+// chunks are read and checked here, and out.make decodes them to RGBA and
+// quantises them as an RGBA frame's pixels (threshold alpha, no matte), on a
+// worker when the animation has them.
+Status ReadPngFrame(InStream& input, const std::string& name, const Settings& settings, PixelFrame& out);
+
+// Reads one PNG from input and decodes it into image, quantised to a table
+// of its own as an RGBA frame is without a palette: for the first pass of a
+// shared palette, which then sees a PNG as the frame will show it.
+Status ReadPngImage(InStream& input, const std::string& name, FrameImage& image);
+
+// Whether the next bytes of input begin a PNG (they stay unread).
+bool NextIsPng(InStream& input);
 
 }  // namespace flipreel

@@ -1,0 +1,70 @@
+// PNG inputs: a PNG file (or each PNG of a stream) is a frame from RGBA
+// pixels. Its chunks are read and checked as the input is read, in order;
+// decoding and quantising, the costly part, are the frame's maker, which
+// runs on a worker like any frame's re-encoding.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "base/messages.h"
+#include "gif/pixels.h"
+#include "png/frames.h"
+
+namespace flipreel {
+
+bool NextIsPng(InStream& input) {
+    if (StreamGetByte(input) == kEndOfFile) return false;
+    --input.pos;  // the byte stays unread
+    const size_t ready = std::min<size_t>(input.end - input.pos, kPngSignatureSize);
+    return std::memcmp(input.data + input.pos, kPngSignature, ready) == 0;
+}
+
+Status ReadPngFrame(InStream& input, const std::string& name, const Settings& settings, PixelFrame& out) {
+    auto png = std::make_shared<PngFile>();
+    Status status = ReadPng(input, name, *png);
+    if (!status.ok()) return status;
+    if (settings.palette.size() > static_cast<size_t>(kMaxColors)) {
+        return Error{ErrorCode::kBadArgument, Format(kMsgPaletteTooLarge, settings.palette.size(), kMaxColors), name};
+    }
+    const int64_t left = settings.offsetX, top = settings.offsetY;
+    if (left < 0 || left > kMaxPosition || top < 0 || top > kMaxPosition) {
+        return Error{ErrorCode::kFrameOutOfRange,
+                     Format(kMsgPositionOutOfRange, static_cast<long long>(left), static_cast<long long>(top), 0, 0,
+                            settings.offsetX, settings.offsetY),
+                     name};
+    }
+    const int width = static_cast<int>(png->header.width), height = static_cast<int>(png->header.height);
+    const std::vector<Rgb> palette = settings.palette;
+    out.name = name;
+    out.rect = Rect{static_cast<int>(left), static_cast<int>(top), width, height};
+    out.alpha = true;
+    out.make = [png, name, width, height, palette](FramePlan& plan, Raster& raster) mutable -> Status {
+        std::vector<uint8_t> rgba;
+        Status decoded = DecodePng(*png, name, rgba);
+        png.reset();  // the pixels are all that is needed now
+        if (!decoded.ok()) return decoded;
+        return QuantizeRgba(rgba.data(), width, height, std::nullopt, palette, plan, raster);
+    };
+    return {};
+}
+
+Status ReadPngImage(InStream& input, const std::string& name, FrameImage& image) {
+    PngFile png;
+    Status status = ReadPng(input, name, png);
+    std::vector<uint8_t> rgba;
+    if (status.ok()) status = DecodePng(png, name, rgba);
+    if (!status.ok()) return status;
+    const int width = static_cast<int>(png.header.width), height = static_cast<int>(png.header.height);
+    png = {};
+    FramePlan plan;
+    status = QuantizeRgba(rgba.data(), width, height, std::nullopt, {}, plan, image.raster);
+    if (!status.ok()) return status;
+    image.rect = Rect{0, 0, width, height};
+    image.hasTable = true;
+    image.table = plan.colors;
+    image.transparentIndex = plan.inputTransparent;
+    return {};
+}
+
+}  // namespace flipreel
