@@ -73,8 +73,8 @@ uint64_t RowBytes(uint64_t width, uint64_t height, int bitsPerPixel) {
     return height * (1 + (width * static_cast<uint64_t>(bitsPerPixel) + 7) / 8);
 }
 
-// The inflated size of the picture's image data: its rows, or for Adam7
-// the rows of its seven passes.
+}  // namespace
+
 uint64_t RawSize(const PngHeader& header) {
     const int bits = Channels(header.colorType, header.bitDepth) * header.bitDepth;
     if (!header.interlaced) return RowBytes(header.width, header.height, bits);
@@ -90,6 +90,8 @@ uint64_t RawSize(const PngHeader& header) {
     }
     return total;
 }
+
+namespace {
 
 // The most image data (IDAT bytes) a picture may come in: its raw size and
 // a quarter more (deflate's fixed codes cost at most 9 bits for a byte;

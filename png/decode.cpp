@@ -4,7 +4,9 @@
 // depth, tRNS and Adam7 interlacing in one call. bench/png_decode.cpp
 // measured it against libpng.
 #include <spng.h>
+#include <zlib.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -35,6 +37,51 @@ Error DecodeError(int code, const std::string& name) {
     return Error{ErrorCode::kDamagedData, Format(kMsgPngDecode, spng_strerror(code)), name};
 }
 
+// Bytes of a chunk around its data: length and type before, CRC after.
+constexpr size_t kChunkHead = 8;
+constexpr size_t kChunkTail = 4;
+
+uint32_t BigEndian32(const uint8_t* bytes) {
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+struct InflateEnd {
+    void operator()(z_stream* stream) const { inflateEnd(stream); }
+};
+
+// Whether the image data inflates to more than the picture's size. libspng
+// stops inflating where the picture is whole and ignores what follows; a
+// stream that goes on (a zlib bomb: a few kilobytes that inflate to
+// gigabytes) is no PNG an encoder writes, and is refused here, the moment
+// it passes the picture's size, without keeping what it inflates to.
+bool InflatesBeyondPicture(const PngFile& png) {
+    const uint64_t limit = RawSize(png.header);
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    const std::unique_ptr<z_stream, InflateEnd> ending(&stream);
+    uint8_t scratch[64 * 1024];
+    uint64_t total = 0;
+    const std::vector<uint8_t>& bytes = png.bytes;
+    for (size_t at = kPngSignatureSize; at + kChunkHead <= bytes.size();) {
+        const uint32_t length = BigEndian32(&bytes[at]);
+        const bool imageData = std::memcmp(&bytes[at + 4], "IDAT", 4) == 0;
+        if (imageData) {
+            stream.next_in = const_cast<Bytef*>(&bytes[at + kChunkHead]);
+            stream.avail_in = length;
+            while (stream.avail_in > 0) {
+                stream.next_out = scratch;
+                stream.avail_out = sizeof scratch;
+                const int code = inflate(&stream, Z_NO_FLUSH);
+                total += sizeof scratch - stream.avail_out;
+                if (total > limit) return true;
+                if (code != Z_OK) return false;  // the end of the stream, or damage libspng reported
+            }
+        }
+        at += kChunkHead + length + kChunkTail;
+    }
+    return false;
+}
+
 }  // namespace
 
 Status DecodePng(const PngFile& png, const std::string& name, std::vector<uint8_t>& rgba) {
@@ -43,6 +90,8 @@ Status DecodePng(const PngFile& png, const std::string& name, std::vector<uint8_
     spng_ctx* ctx = context.get();
     int code = spng_set_image_limits(ctx, kMaxPngSide, kMaxPngSide);
     if (code == 0) code = spng_set_chunk_limits(ctx, kChunkLimit, kChunkCacheLimit);
+    // ReadPng checked every chunk's CRC as it read it.
+    if (code == 0) code = spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
     if (code == 0) code = spng_set_png_buffer(ctx, png.bytes.data(), png.bytes.size());
     size_t size = 0;
     if (code == 0) code = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
@@ -53,6 +102,10 @@ Status DecodePng(const PngFile& png, const std::string& name, std::vector<uint8_
     rgba.resize(size);
     code = spng_decode_image(ctx, rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
     if (code != 0) return DecodeError(code, name);
+    if (InflatesBeyondPicture(png)) {
+        return Error{ErrorCode::kDamagedData,
+                     Format(kMsgPngInflatesBeyond, static_cast<unsigned long long>(RawSize(png.header))), name};
+    }
     return {};
 }
 

@@ -244,6 +244,8 @@ constexpr const char* kMsgPngTooManyPixels =
 constexpr const char* kMsgPngTooMuchData =
     "Damaged PNG: more image data than a %lux%lu picture can need (over %llu bytes)\n";
 constexpr const char* kMsgPngDecode = "Damaged PNG: %s\n";
+constexpr const char* kMsgPngInflatesBeyond =
+    "Damaged PNG: its image data inflates to more than its picture's %llu bytes\n";
 constexpr const char* kMsgPngTooShort = "The PNG's image data ends before its picture is whole\n";
 // A stream of PNG frames (standard input).
 constexpr const char* kStandardInputName = "standard input";

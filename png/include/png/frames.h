@@ -14,9 +14,11 @@
 // libspng. Neither keeps state between calls: frames decode side by side.
 //
 // Limits: a width and height of 1 to 65535 (what a GIF frame can be), at
-// most kMaxPngPixels pixels, and no more image data than a picture of the
-// header's size can need when stored without compression, so that memory
-// stays within a few times the decoded frame whatever the file says.
+// most kMaxPngPixels pixels, no more image data (IDAT bytes) than a picture
+// of the header's size can need however it is coded, and image data that
+// inflates to exactly that picture: a zlib stream that would inflate further
+// is refused as soon as it passes the picture's size. Memory and time stay
+// within a few times the decoded frame whatever the file says.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +56,11 @@ struct PngFile {
     std::vector<uint8_t> bytes;
 };
 
+// The inflated size of a picture's image data: its filtered rows (a filter
+// byte and the packed samples of each), or for Adam7 the rows of its seven
+// passes.
+uint64_t RawSize(const PngHeader& header);
+
 // Whether the bytes start with the PNG signature.
 bool IsPngSignature(const uint8_t* bytes, size_t size);
 
@@ -72,6 +79,7 @@ Status ReadPng(InStream& input, const std::string& name, PngFile& png);
 // byte, grey is spread to red, green and blue, palettes and low bit depths
 // are expanded, tRNS makes its colour (or index) transparent, and a picture
 // without alpha is opaque. Gamma and colour profiles are not applied.
+// Image data that inflates beyond the picture is refused.
 Status DecodePng(const PngFile& png, const std::string& name, std::vector<uint8_t>& rgba);
 
 }  // namespace flipreel
