@@ -3,8 +3,11 @@
 // standard error and the output file left as it was before the run, or
 // status 0 with an animation that giflib reads to its trailer. Never a
 // signal, a sanitizer report, a hang, or a partial file under the output name.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"
+#include "support/png_fixture.h"
 #include "support/run_tool.h"
 #include "base/messages.h"
 
@@ -464,6 +468,74 @@ TEST(DamagedCodes, CopiedThroughAsReencodingTakesThem) {
             ASSERT_EQ(decoded.frames.size(), 2u);
             if (canvas.empty()) canvas = decoded.frames[1].canvas;
             EXPECT_EQ(decoded.frames[1].canvas, canvas);
+        }
+    }
+}
+
+// Damaged and hostile PNGs: named on the command line after a GIF, on a
+// list's second line, or as the first PNG on standard input, each ends the
+// run with status 1 and one line that names it, the output file as it was
+// and no temporary file left; the sizes are refused before the output is
+// opened, the rest when the frame is read.
+TEST(DamagedPng, EachEndsTheRunWithOneLineNamingIt) {
+    const Bytes good = EncodePng(PatternPng(kWidth, kHeight, kPngRgba, 8));
+    Bytes badCrc = good;
+    badCrc[good.size() - 20] ^= 0x40;
+    auto withSize = [&good](uint32_t width, uint32_t height) {
+        PngSpec spec = PatternPng(kWidth, kHeight, kPngRgba, 8);
+        spec.width = width;
+        spec.height = height;
+        const Bytes header = PngChunk("IHDR", PngHeaderData(spec));
+        Bytes bytes = good;
+        std::copy(header.begin(), header.end(), bytes.begin() + 8);
+        return bytes;
+    };
+    // Zeros in image data: 1 MiB for a picture of kHeight rows of 1 + 4 x kWidth bytes.
+    Bytes zeros(1 << 20, 0);
+    uLongf size = compressBound(static_cast<uLong>(zeros.size()));
+    Bytes bomb(size);
+    compress2(bomb.data(), &size, zeros.data(), static_cast<uLong>(zeros.size()), 9);
+    bomb.resize(size);
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"truncated", Bytes(good.begin(), good.end() - 30)},
+        {"a bad CRC", badCrc},
+        {"a zlib bomb", PngWithImageData(kWidth, kHeight, bomb)},
+        {"width 0", withSize(0, kHeight)},
+        {"height 65536", withSize(kWidth, 65536)},
+        {"over the pixel limit", withSize(9000, 9000)},
+    };
+    for (const auto& c : cases) {
+        for (const char* where : {"file", "list", "stdin"}) {
+            SCOPED_TRACE(std::string(c.what) + " in a " + where);
+            TempDir dir;
+            WriteFileBytes(dir.File("intact.gif"), BuildGif(RichBase()));
+            WriteFileBytes(dir.File("damaged.png"), c.bytes);
+            WriteFileText(dir.File("list.txt"), "intact.gif\ndamaged.png\n");
+            WriteFileBytes(dir.File("out.gif"), kPreviousOutput);
+            ToolOptions options;
+            options.workDir = dir.path;
+            std::vector<std::string> args = {"-o", "out.gif", "intact.gif"};
+            std::string named = "damaged.png: ";
+            if (where == std::string("file")) {
+                args.push_back("damaged.png");
+            } else if (where == std::string("list")) {
+                args = {"-o", "out.gif", "-i", "list.txt"};
+                named = "list.txt:2: damaged.png: ";
+            } else {
+                args.push_back("-");
+                options.stdinFile = dir.File("damaged.png");
+                named = "standard input, frame 1: ";
+            }
+            const ToolResult r = RunTool(args, options);
+            EXPECT_EQ(r.status, 1);
+            const std::string said = AfterBanner(r.err);
+            EXPECT_THAT(said, testing::StartsWith(named));
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            EXPECT_EQ(ReadFileBytes(dir.File("out.gif")), kPreviousOutput);
+            EXPECT_EQ(dir.List(), (std::vector<std::string>{"damaged.png", "intact.gif", "list.txt", "out.gif"}));
         }
     }
 }

@@ -1,0 +1,127 @@
+// PNG frames through the built program: mixed with GIF inputs and list
+// files under each mode, read as a stream from standard input, the same
+// bytes for any -j, and damaged PNGs ending the run cleanly.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/gif_fixture.h"
+#include "support/giflib_reader.h"
+#include "support/png_fixture.h"
+#include "support/run_tool.h"
+
+namespace {
+
+constexpr int kWidth = 13;
+constexpr int kHeight = 11;
+
+// The canvas after drawing shown over canvas (transparent pixels leave it).
+std::vector<Rgba> Over(std::vector<Rgba> canvas, const std::vector<Rgba>& shown) {
+    for (size_t p = 0; p < canvas.size(); ++p) {
+        if (shown[p].alpha != 0) canvas[p] = shown[p];
+    }
+    return canvas;
+}
+
+std::vector<Rgba> GifPixels(const std::vector<Rgb>& table, const std::vector<uint8_t>& indices) {
+    std::vector<Rgba> pixels;
+    for (uint8_t i : indices) pixels.push_back(Opaque(table[i]));
+    return pixels;
+}
+
+class PngE2E : public testing::Test {
+protected:
+    void SetUp() override {
+        gifTable = {{0, 0, 0}, {0x20, 0x40, 0x60}, {0xFF, 0xFF, 0xFF}, {0x80, 0x10, 0x10}};
+        gifIndices = PatternPixels(kWidth, kHeight, 4);
+        WriteFileBytes(dir.File("a.gif"), BuildGif(OneFrameGif(kWidth, kHeight, gifTable, gifIndices)));
+        specs = {PatternPng(kWidth, kHeight, kPngRgba, 8, 1), PatternPng(kWidth, kHeight, kPngIndexed, 4, 2),
+                 PatternPng(kWidth, kHeight, kPngRgb, 16, 3)};
+        specs[1].interlaced = true;
+        for (size_t i = 0; i < specs.size(); ++i) {
+            WriteFileBytes(dir.File("f" + std::to_string(i) + ".png"), EncodePng(specs[i]));
+        }
+    }
+
+    // The canvases of a.gif, f0.png, then the list's f1.png and f2.png.
+    std::vector<std::vector<Rgba>> ExpectedCanvases() const {
+        std::vector<std::vector<Rgba>> canvases;
+        std::vector<Rgba> canvas = GifPixels(gifTable, gifIndices);
+        canvases.push_back(canvas);
+        for (const PngSpec& spec : specs) {
+            canvas = Over(canvas, ShownAsGif(ExpectedRgba(spec)));
+            canvases.push_back(canvas);
+        }
+        return canvases;
+    }
+
+    TempDir dir;
+    std::vector<Rgb> gifTable;
+    std::vector<uint8_t> gifIndices;
+    std::vector<PngSpec> specs;
+};
+
+// GIF, PNG and a list naming more PNGs, under the modes that keep every
+// colour (plain, -u) and -p, whose one table holds them all: each frame as
+// its source shows it, and the same bytes on 1 and 4 threads.
+TEST_F(PngE2E, MixedWithGifsAndListsUnderEachMode) {
+    WriteFileText(dir.File("list.txt"), "f1.png\nf2.png\n");
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"-u"}, {"-p"}}) {
+        SCOPED_TRACE(mode.empty() ? "plain" : mode[0]);
+        Bytes first;
+        for (const char* threads : {"-j1", "-j4"}) {
+            std::vector<std::string> args = {"-q", threads, "-o", "out.gif"};
+            args.insert(args.end(), mode.begin(), mode.end());
+            args.insert(args.end(), {"a.gif", "f0.png", "-i", "list.txt"});
+            ToolOptions options;
+            options.workDir = dir.path;
+            const ToolResult r = RunTool(args, options);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Bytes out = ReadFileBytes(dir.File("out.gif"));
+            const DecodedGif gif = DecodeGif(out);
+            ASSERT_TRUE(gif.ok) << gif.error;
+            const std::vector<std::vector<Rgba>> expected = ExpectedCanvases();
+            ASSERT_EQ(gif.frames.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(gif.frames[i].canvas, expected[i]) << "frame " << i;
+            if (first.empty()) first = out;
+            else EXPECT_EQ(out, first) << "-j4 wrote other bytes than -j1";
+        }
+    }
+}
+
+// `-` reads PNGs from standard input, one frame each, between other inputs;
+// -p refuses it, as it needs inputs it can read twice.
+TEST_F(PngE2E, StandardInputIsAStreamOfFrames) {
+    Bytes stream;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const Bytes png = ReadFileBytes(dir.File("f" + std::to_string(i) + ".png"));
+        stream.insert(stream.end(), png.begin(), png.end());
+    }
+    WriteFileBytes(dir.File("stream.bin"), stream);
+    Bytes first;
+    for (const char* threads : {"-j1", "-j4"}) {
+        ToolOptions options;
+        options.workDir = dir.path;
+        options.stdinFile = dir.File("stream.bin");
+        const ToolResult r = RunTool({"-q", threads, "-u", "-o", "-", "a.gif", "-"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const DecodedGif gif = DecodeGif(r.out);
+        ASSERT_TRUE(gif.ok) << gif.error;
+        const std::vector<std::vector<Rgba>> expected = ExpectedCanvases();
+        ASSERT_EQ(gif.frames.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(gif.frames[i].canvas, expected[i]) << "frame " << i;
+        if (first.empty()) first = r.out;
+        else EXPECT_EQ(r.out, first) << "-j4 wrote other bytes than -j1";
+    }
+    ToolOptions options;
+    options.workDir = dir.path;
+    options.stdinFile = dir.File("stream.bin");
+    const ToolResult r = RunTool({"-q", "-p", "-o", "out.gif", "a.gif", "-"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Option -p reads every input twice, so it needs regular files: standard input is not one\n");
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.gif", "f0.png", "f1.png", "f2.png", "stream.bin"}));
+}
+
+}  // namespace
