@@ -26,8 +26,16 @@ struct FuzzProgramRun {
 // found by the same walk as the program's block scan: signature and screen,
 // the global table, extensions and stray zeros, then the image separator.
 // 0 when the walk finds no image descriptor.
+// For a PNG, the size its IHDR declares.
 inline int64_t FuzzFirstImagePixels(const std::vector<uint8_t>& file) {
     constexpr size_t kScreenEnd = 13;
+    constexpr size_t kPngHeaderEnd = 24;  // signature, IHDR's length and type, width, height
+    if (file.size() >= kPngHeaderEnd && file[0] == 0x89 && file[1] == 'P' && file[2] == 'N' && file[3] == 'G') {
+        auto be32 = [&file](size_t at) {
+            return int64_t{file[at]} << 24 | int64_t{file[at + 1]} << 16 | int64_t{file[at + 2]} << 8 | file[at + 3];
+        };
+        return be32(16) * be32(20);
+    }
     if (file.size() < kScreenEnd) return 0;
     size_t at = kScreenEnd;
     if ((file[10] & 0x80) != 0) at += 3 * (size_t{2} << (file[10] & 0x07));
@@ -56,12 +64,15 @@ inline int64_t FuzzFirstImagePixels(const std::vector<uint8_t>& file) {
 constexpr int64_t kFuzzMaxReencodePixels = int64_t{1} << 22;
 
 // Whether the harness runs this input: not when it would re-encode a frame
-// above kFuzzMaxReencodePixels.
+// above kFuzzMaxReencodePixels (a PNG is always decoded and encoded again).
 inline bool FuzzProgramWorthRunning(const FuzzProgramRun& run) {
     bool reencodes = false;
     for (const std::string& arg : run.args) reencodes = reencodes || arg == "-globmap" || arg == "-minimize";
-    return !reencodes || (FuzzFirstImagePixels(run.fileA) <= kFuzzMaxReencodePixels &&
-                          FuzzFirstImagePixels(run.fileB) <= kFuzzMaxReencodePixels);
+    auto worth = [reencodes](const std::vector<uint8_t>& file) {
+        const bool png = !file.empty() && file[0] == 0x89;
+        return !(reencodes || png) || FuzzFirstImagePixels(file) <= kFuzzMaxReencodePixels;
+    };
+    return worth(run.fileA) && worth(run.fileB);
 }
 
 inline FuzzProgramRun FuzzProgramFromBytes(const uint8_t* data, size_t size) {

@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-${FUZZ_SECONDS:-60}}
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-targets=(lzw_decode lzw_encode animation)
+targets=(lzw_decode lzw_encode animation png_decode)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DFLIPREEL_FUZZ=ON -DFLIPREEL_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
