@@ -16,6 +16,8 @@ case $build_dir in /*) ;; *) build_dir=$root/$build_dir ;; esac
 
 # What the build and the tests need:
 #   cmake make g++             the build
+#   pkg-config libspng-dev     PNG frames: libspng, found by pkg-config
+#   zlib1g-dev                 zlib, which the tests write their PNG fixtures with
 #   libgtest-dev libgmock-dev  GoogleTest and GoogleMock
 #   libgif-dev                 giflib, the tests' independent decoder and GIF writer
 #   imagemagick python3-pil    peers that write the interoperability corpus and
@@ -26,7 +28,7 @@ case $build_dir in /*) ;; *) build_dir=$root/$build_dir ;; esac
 # and, when the build uses clang (CXX or CMAKE_CXX_COMPILER), clang with its
 # sanitizer runtimes. ffmpeg, which the interoperability corpus takes one
 # more file from when it is there, is left out: a large install for one file.
-packages=(cmake make g++ libgtest-dev libgmock-dev libgif-dev imagemagick python3-pil gifsicle valgrind man-db strace)
+packages=(cmake make g++ pkg-config libspng-dev zlib1g-dev libgtest-dev libgmock-dev libgif-dev imagemagick python3-pil gifsicle valgrind man-db strace)
 compilers=("${CXX:-}")
 for arg in "$@"; do
     case $arg in -DCMAKE_CXX_COMPILER=* | -DCMAKE_CXX_COMPILER:*=*) compilers+=("${arg#*=}") ;; esac
