@@ -26,7 +26,7 @@ constexpr const char* kUsageSeeHelp = "Try 'flipreel --help' for every option.\n
 // The options, one line each, after the usage text of --help.
 constexpr const char* kHelpOptions =
     "\n"
-    "Options apply to the input files named after them. A word of another tool that flipreel reads\n"
+    "Inputs are GIF or PNG files. Options apply to the input files named after them. A word of another tool that flipreel reads\n"
     "as one of its own options (-colors as -comment) is read so, with a warning.\n"
     "  -o FILE          write the animation to FILE (before the first input; - for standard output)\n"
     "  -loop [COUNT]    repeat the animation COUNT times, 0 (the default) for ever\n"
@@ -46,6 +46,7 @@ constexpr const char* kHelpOptions =
     "  -q               quiet: no banner, warnings, progress line or closing summary; errors still print\n"
     "  -v               progress messages\n"
     "  -d               debug traces; twice for more\n"
+    "  -                standard input: a stream of PNG frames (ffmpeg -f image2pipe -c:v png -)\n"
     "  --               every later argument is an input file, even one beginning with -\n"
     "  -h, --help       print this text\n"
     "  --version        print the version\n";
