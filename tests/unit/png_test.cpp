@@ -94,8 +94,7 @@ TEST(PngKinds, EveryKindDecodesExactlyAndShowsSoInTheAnimation) {
         // The 143 pixels fit one table: the frame keeps every colour.
         std::vector<uint8_t> gif;
         flipreel::Animation animation(gif);
-        flipreel::Settings settings;
-        status = animation.AddMemory(bytes.data(), bytes.size(), "in.png", settings);
+        status = animation.AddMemory(bytes.data(), bytes.size(), "in.png", flipreel::FrameOptions{});
         if (status.ok()) status = animation.Finish();
         ASSERT_TRUE(status.ok()) << status.error().message;
         const DecodedGif decoded = DecodeGif(gif);
@@ -225,10 +224,10 @@ TEST(PngStream, EachPngIsTheNextFrame) {
         std::fwrite(stream.data(), 1, stream.size(), input);
         std::rewind(input);
         std::vector<uint8_t> gif;
-        flipreel::Animation animation(gif);
-        flipreel::Settings settings;
-        settings.threads = threads;
-        Status status = animation.AddStream(input, "standard input", settings);
+        flipreel::AnimationOptions options;
+        options.threads = threads;
+        flipreel::Animation animation(gif, options);
+        Status status = animation.AddStream(input, "standard input", flipreel::FrameOptions{});
         if (status.ok()) status = animation.Finish();
         std::fclose(input);
         ASSERT_TRUE(status.ok()) << status.error().message;
@@ -254,7 +253,7 @@ TEST(PngStream, EachPngIsTheNextFrame) {
     std::rewind(input);
     std::vector<uint8_t> gif;
     flipreel::Animation animation(gif);
-    const Status status = animation.AddStream(input, "standard input", flipreel::Settings{});
+    const Status status = animation.AddStream(input, "standard input", flipreel::FrameOptions{});
     std::fclose(input);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().input, "standard input, frame 4");
