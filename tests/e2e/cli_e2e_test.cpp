@@ -133,7 +133,8 @@ TEST_F(Cli, CommandLineOutcomes) {
     const ArgsCase cases[] = {
         {"no arguments", {}, 0, kUsage, "", true},
         {"unknown letter", {"-x"}, 1, kUsage, "", true},
-        {"sign alone", {"-"}, 1, kUsage, "", true},
+        // A dash alone is standard input, a stream of PNG frames: here empty.
+        {"sign alone", {"-"}, 1, "standard input: The stream holds no PNG image\n", "", true},
         {"plus alone", {"+"}, 1, kUsage, "", true},
         {"upper case", {"-T"}, 1, kUsage, "", true},
         {"digit", {"-5"}, 1, kUsage, "", true},
