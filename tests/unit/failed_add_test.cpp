@@ -100,7 +100,10 @@ std::vector<Kind> Kinds() {
     static const std::vector<uint8_t> indices = PatternPixels(8, 4, 4);
     static const std::vector<uint8_t> rgba(8 * 4 * 4, 0xFF);
     return {
-        {"not a GIF", Memory(Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}), ErrorCode::kNotGif, false, true},
+        {"not a GIF", Memory(Bytes{'B', 'M', 0x3E, 0, 0, 0, 0, 0}), ErrorCode::kNotGif, false, true},
+        // A PNG is a frame: one that ends after its signature is truncated.
+        {"a PNG cut short", Memory(Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}), ErrorCode::kTruncated, false,
+         true},
         {"cut in the header", Memory(Bytes(header.begin(), header.end() - 3)), ErrorCode::kTruncated, false, true},
         {"cut in the image data", Memory(Bytes(whole.begin(), whole.end() - 4)), ErrorCode::kTruncated, false, true},
         {"damaged image data", Memory(BuildGif(codeSize)), ErrorCode::kDamagedData, false, true},
