@@ -16,26 +16,8 @@ build=$root/build-release
 # What the build needs: the compiler and CMake, and libspng (with pkg-config,
 # which finds it) for PNG frames.
 packages=(cmake make g++ pkg-config libspng-dev)
-missing=()
-if command -v dpkg-query >/dev/null; then
-    for package in "${packages[@]}"; do
-        if [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" != installed ]; then
-            missing+=("$package")
-        fi
-    done
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" = 0 ]; then
-        echo "make_animation.sh: installing ${missing[*]}"
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    else
-        echo "make_animation.sh: the build needs packages that are not installed; install them with:" >&2
-        echo "sudo apt-get install ${missing[*]}" >&2
-        exit 1
-    fi
-fi
+. "$root/scripts/packages.sh"
+ensure_packages make_animation.sh "the build" "${packages[@]}"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFLIPREEL_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target flipreel

@@ -37,30 +37,8 @@ for compiler in "${compilers[@]}"; do
     case $compiler in *clang*) packages+=(clang libclang-rt-dev); break ;; esac
 done
 
-missing=()
-if command -v dpkg-query >/dev/null; then
-    for package in "${packages[@]}"; do
-        if [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" != installed ]; then
-            missing+=("$package")
-        fi
-    done
-else
-    echo "test.sh: no dpkg here, so the packages are not checked; the tests need the equivalents of:" \
-        "${packages[*]}" >&2
-fi
-
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" = 0 ]; then
-        echo "test.sh: installing ${missing[*]}"
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    else
-        echo "test.sh: the tests need packages that are not installed; install them with:" >&2
-        echo "sudo apt-get install ${missing[*]}" >&2
-        exit 1
-    fi
-fi
+. "$root/scripts/packages.sh"
+ensure_packages test.sh "the tests" "${packages[@]}"
 
 cmake -S "$root" -B "$build_dir" "$@"
 cmake --build "$build_dir" -j2
