@@ -34,6 +34,14 @@ const Bytes kPrecious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
 
 Bytes SmallGif(int seed) { return BuildGif(OneFrameGif(2, 2, GreyTable(4), PatternPixels(2, 2, 4, seed))); }
 
+// A small GIF whose image data is raw: minimum code size 2 (3-bit codes),
+// then the sub-blocks given.
+Bytes SmallGifWithData(const Bytes& data) {
+    FixtureGif gif = OneFrameGif(2, 2, GreyTable(4), PatternPixels(2, 2, 4, 0));
+    gif.frames[0].rawData = data;
+    return BuildGif(gif);
+}
+
 // A frame larger than the program's 64 KiB output buffer: written as it is
 // made, while its list line is being read.
 Bytes LargeGif(int seed) {
@@ -57,7 +65,8 @@ enum class Left {
 
 struct OutcomeCase {
     const char* what;
-    std::string command;  // bash, in a folder holding a.gif, b.gif, large.gif and large-list.txt;
+    std::string command;  // bash, in a folder holding a.gif, b.gif, large.gif, large-list.txt,
+                          // codes.gif (a code beyond the table) and short.gif (data for 1 pixel of 4);
                           // $F runs the program
     int status;
     std::string target;  // the file whose state is checked; every named one holds kPrecious before
@@ -115,6 +124,13 @@ TEST(ExitStatus, EachOutcomeIsWhatTheOutputShows) {
          "Error writing /dev/full: " + noSpace},
         {"standard output on a full device", "$F -i large-list.txt > /dev/full", 1, "out.gif", Left::kUntouched,
          "Error writing standard output: " + noSpace},
+        // Frames copied through have their codes checked as re-encoding reads
+        // them: what it refuses fails the run, and data that ends early is
+        // completed as it completes it, with a warning.
+        {"a code beyond the table, copied through", "$F -o out.gif a.gif codes.gif", 1, "out.gif",
+         Left::kUntouched, "codes.gif: " + Format(kMsgCodeBeyondTable, 7)},
+        {"data that ends early, copied through", "$F -o out.gif a.gif short.gif", 0, "out.gif", Left::kNew,
+         Format(kMsgShortData, "short.gif", 3LL, 2, 2)},
     };
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,6 +139,10 @@ TEST(ExitStatus, EachOutcomeIsWhatTheOutputShows) {
         WriteFileBytes(dir.File("b.gif"), SmallGif(1));
         WriteFileBytes(dir.File("large.gif"), LargeGif(2));
         WriteFileText(dir.File("large-list.txt"), "large.gif\nlarge.gif\n");
+        // Codes 4 (clear), 1, 7: the only slot a code may name there is 6.
+        WriteFileBytes(dir.File("codes.gif"), SmallGifWithData({2, 2, 0xCC, 0x0B, 0}));
+        // Codes 4 (clear), 1, 5 (end): one pixel.
+        WriteFileBytes(dir.File("short.gif"), SmallGifWithData({2, 2, 0x4C, 0x01, 0}));
         WriteFileBytes(dir.File(c.target), kPrecious);
         // Under timeout: a run that never ends fails its row with 124.
         const int status = Shell("cd " + Quoted(dir.path) + " && F=" + Quoted("timeout 20 " FLIPREEL_BINARY) +
