@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <memory>
 #include <queue>
+#include <utility>
 
 #include "base/log.h"
 #include "base/messages.h"
@@ -40,6 +41,9 @@ namespace {
 // Histogram
 
 constexpr size_t kInitialSlots = 1024;
+
+// Bits of a packed colour: 8 for each of red, green and blue.
+constexpr int kPackedColorBits = 24;
 
 size_t SlotOf(uint32_t key, size_t mask) {
     uint32_t h = key * 0x9E3779B1u;  // Fibonacci hashing spreads neighbouring colours
@@ -486,13 +490,28 @@ void ColorHistogram::Grow() {
 
 void ColorHistogram::AddTransparent(uint64_t pixels) { transparentPixels_ += pixels; }
 
+// The entries are sorted by their packed colour a byte at a time, lowest
+// byte first (a radix sort): a frame of video holds tens of thousands of
+// colours, and this is a few passes over them where a comparison sort took
+// as long as counting them.
 std::vector<std::pair<uint32_t, uint64_t>> ColorHistogram::Entries() const {
-    std::vector<std::pair<uint32_t, uint64_t>> entries;
+    using Entry = std::pair<uint32_t, uint64_t>;
+    std::vector<Entry> entries;
     entries.reserve(used_);
     for (size_t i = 0; i < keys_.size(); ++i) {
         if (keys_[i] != kEmpty) entries.emplace_back(keys_[i], counts_[i]);
     }
-    std::sort(entries.begin(), entries.end());
+    constexpr int kRadixBits = 8;
+    constexpr size_t kBuckets = size_t{1} << kRadixBits;
+    std::vector<Entry> sorted(entries.size());
+    for (int shift = 0; shift < kPackedColorBits; shift += kRadixBits) {
+        std::array<size_t, kBuckets> start{};
+        for (const Entry& e : entries) ++start[(e.first >> shift) & (kBuckets - 1)];
+        size_t at = 0;
+        for (size_t& s : start) at += std::exchange(s, at);
+        for (const Entry& e : entries) sorted[start[(e.first >> shift) & (kBuckets - 1)]++] = e;
+        entries.swap(sorted);
+    }
     return entries;
 }
 
@@ -748,10 +767,10 @@ std::vector<uint32_t> OrderByChanges(std::vector<uint32_t> colors, const ChangeL
     return sorted;
 }
 
-ColorTable BuildSharedTable(const ColorHistogram& histogram, int reservedEntries, const ChangeLog* changes) {
-    const int reserved = std::clamp(reservedEntries, 0, 1);
-    const size_t room = static_cast<size_t>(kMaxColors - reserved);
-    std::vector<std::pair<uint32_t, uint64_t>> entries = histogram.Entries();
+namespace {
+
+// At most room colours for entries: the entries' own when they fit.
+std::vector<uint32_t> TableColors(const std::vector<std::pair<uint32_t, uint64_t>>& entries, size_t room) {
     std::vector<uint32_t> colors;
     if (entries.size() <= room) {
         for (const auto& entry : entries) colors.push_back(entry.first);
@@ -759,8 +778,12 @@ ColorTable BuildSharedTable(const ColorHistogram& histogram, int reservedEntries
         colors = Quantize(entries, room);
     }
     if (colors.empty()) colors.push_back(0);
-    if (changes != nullptr) colors = OrderByChanges(std::move(colors), *changes, &histogram);
+    return colors;
+}
 
+// The table of colors after reserved entries, laid out as BuildSharedTable
+// says.
+ColorTable LayOutTable(const std::vector<uint32_t>& colors, int reserved) {
     ColorTable table;
     const int used = reserved + static_cast<int>(colors.size());
     while (table.size() < used) ++table.sizeField;
@@ -769,6 +792,20 @@ ColorTable BuildSharedTable(const ColorHistogram& histogram, int reservedEntries
         table.entries[i] = UnpackRgb(colors[color]);
     }
     return table;
+}
+
+}  // namespace
+
+ColorTable BuildSharedTable(const ColorHistogram& histogram, int reservedEntries, const ChangeLog* changes) {
+    const int reserved = std::clamp(reservedEntries, 0, 1);
+    std::vector<uint32_t> colors = TableColors(histogram.Entries(), static_cast<size_t>(kMaxColors - reserved));
+    if (changes != nullptr) colors = OrderByChanges(std::move(colors), *changes, &histogram);
+    return LayOutTable(colors, reserved);
+}
+
+ColorTable BuildTableOf(const std::vector<std::pair<uint32_t, uint64_t>>& entries, int reservedEntries) {
+    const int reserved = std::clamp(reservedEntries, 0, 1);
+    return LayOutTable(TableColors(entries, static_cast<size_t>(kMaxColors - reserved)), reserved);
 }
 
 }  // namespace flipreel

@@ -173,4 +173,9 @@ Status AddFrameColors(InStream& input, ColorHistogram& histogram, const std::str
 ColorTable BuildSharedTable(const ColorHistogram& histogram, int reservedEntries,
                             const ChangeLog* changes = nullptr);
 
+// The table BuildSharedTable builds without changes, from the histogram's
+// Entries() (ascending by packed colour, no two alike), for a caller that
+// needs them too and so sorts them once.
+ColorTable BuildTableOf(const std::vector<std::pair<uint32_t, uint64_t>>& entries, int reservedEntries);
+
 }  // namespace flipreel
