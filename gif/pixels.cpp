@@ -4,18 +4,22 @@
 // there on they are frames like any other: see animation.cpp.
 //
 // RGBA pixels are quantised with the shared palette's quantiser
-// (BuildSharedTable): the frame's shown colours, counted in pixels, give a
-// table that holds them exactly when they fit, with entry 0 kept free for
-// the transparent pixels. Each distinct colour is then looked up once, by
-// nearest colour, and every pixel takes its colour's entry.
+// (BuildTableOf, as BuildSharedTable): the frame's shown colours, counted in
+// pixels, give a table that holds them exactly when they fit, with entry 0
+// kept free for the transparent pixels. Each distinct colour is then looked
+// up once, by nearest colour, and every pixel takes its colour's entry,
+// found by hashing.
 #include "gif/pixels.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "base/messages.h"
 #include "gif/palette.h"
@@ -86,20 +90,98 @@ Raster NewRaster(size_t bytes) {
     return raster;
 }
 
+// The nearest entry of a table to a colour, by squared RGB distance, the
+// highest of equally near ones, as NearestColors finds it, but without
+// measuring every entry: the entries are sorted by their projection on an
+// axis (the channel sum, or one channel, whichever spreads them most) and
+// the search walks outwards from the colour's own projection. An entry whose
+// projection is d away is at least d * d / |axis|^2 away in squared distance
+// (Cauchy-Schwarz), so the walk in one direction stops once that bound
+// exceeds the best distance found; ties are still walked, so the highest
+// index among equally near entries wins.
+class NearestSearch {
+public:
+    NearestSearch(const ColorTable& table, std::optional<int> skip) {
+        const int size = table.size();
+        std::array<int64_t, kAxes> sum{}, squares{};
+        for (int j = 0; j < size; ++j) {
+            for (int a = 0; a < kAxes; ++a) {
+                const int64_t v = Project(a, table.entries[j]);
+                sum[a] += v;
+                squares[a] += v * v;
+            }
+        }
+        // The spread along an axis, in units of the distance: variance / |axis|^2.
+        double widest = -1;
+        for (int a = 0; a < kAxes; ++a) {
+            const double mean = static_cast<double>(sum[a]) / size;
+            const double spread = (static_cast<double>(squares[a]) / size - mean * mean) / kAxisNorms[a];
+            if (spread > widest) {
+                widest = spread;
+                axis_ = a;
+            }
+        }
+        for (int j = 0; j < size; ++j) {
+            if (skip && *skip == j) continue;
+            const Rgb& c = table.entries[j];
+            entries_.push_back(Entry{Project(axis_, c), c.red, c.green, c.blue, static_cast<uint8_t>(j)});
+        }
+        std::sort(entries_.begin(), entries_.end(),
+                  [](const Entry& a, const Entry& b) { return a.projection < b.projection; });
+    }
+
+    // The nearest entry to color; 0 when every entry is skipped.
+    uint8_t Find(const Rgb& color) const {
+        if (entries_.empty()) return 0;
+        const int projection = Project(axis_, color);
+        const int64_t norm = kAxisNorms[axis_];
+        const auto first = std::lower_bound(entries_.begin(), entries_.end(), projection,
+                                            [](const Entry& e, int v) { return e.projection < v; });
+        int32_t best = std::numeric_limits<int32_t>::max();  // (distance << 8) | (255 - index), least wins
+        auto consider = [&](const Entry& e) {
+            const int dr = e.red - color.red, dg = e.green - color.green, db = e.blue - color.blue;
+            const int32_t key = ((dr * dr + dg * dg + db * db) << kIndexBits) | (kMaxColors - 1 - e.index);
+            best = std::min(best, key);
+        };
+        auto beyond = [&](int d) { return int64_t{d} * d > norm * (best >> kIndexBits); };
+        for (auto it = first; it != entries_.end() && !beyond(it->projection - projection); ++it) consider(*it);
+        for (auto it = first; it != entries_.begin();) {
+            --it;
+            if (beyond(projection - it->projection)) break;
+            consider(*it);
+        }
+        return static_cast<uint8_t>(kMaxColors - 1 - (best & (kMaxColors - 1)));
+    }
+
+private:
+    static constexpr int kAxes = 4;  // red + green + blue, red, green, blue
+    static constexpr std::array<int64_t, kAxes> kAxisNorms{3, 1, 1, 1};
+    static constexpr int kIndexBits = 8;
+
+    static int Project(int axis, const Rgb& c) {
+        switch (axis) {
+            case 1: return c.red;
+            case 2: return c.green;
+            case 3: return c.blue;
+            default: return c.red + c.green + c.blue;
+        }
+    }
+
+    struct Entry {
+        int projection;
+        uint8_t red, green, blue, index;
+    };
+    int axis_ = 0;
+    std::vector<Entry> entries_;
+};
+
 // For each colour (packed, as ColorHistogram::Entries gives them), the
 // nearest entry of table, the highest of equally near ones; never skip.
-// NearestColors looks up a table's worth at a time.
 std::vector<uint8_t> NearestEntries(const std::vector<std::pair<uint32_t, uint64_t>>& colors,
                                     const ColorTable& table, std::optional<int> skip = std::nullopt) {
     std::vector<uint8_t> nearest(colors.size());
-    ColorTable batch;
-    batch.sizeField = kMaxMinCodeSize - 1;  // 256 entries
-    for (size_t start = 0; start < colors.size(); start += kMaxColors) {
-        const size_t count = std::min(colors.size() - start, static_cast<size_t>(kMaxColors));
-        for (size_t i = 0; i < count; ++i) batch.entries[i] = UnpackRgb(colors[start + i].first);
-        const IndexMap map = NearestColors(batch, table, skip);
-        std::copy(map.begin(), map.begin() + static_cast<std::ptrdiff_t>(count), nearest.begin() + start);
-    }
+    const NearestSearch search(table, skip);
+    for (size_t i = 0; i < colors.size(); ++i) nearest[i] = search.Find(UnpackRgb(colors[i].first));
     return nearest;
 }
 
@@ -129,6 +211,46 @@ uint8_t FreeEntry(const std::vector<std::pair<uint32_t, uint64_t>>& colors, cons
     }
     return static_cast<uint8_t>(given);
 }
+
+// The entry each of a frame's colours takes, found by hashing the packed
+// colour: a frame has up to a few hundred thousand colours and a search of
+// the sorted list for every pixel cost more than the rest of the frame.
+class EntryLookup {
+public:
+    EntryLookup(const std::vector<std::pair<uint32_t, uint64_t>>& colors, const std::vector<uint8_t>& entries) {
+        size_t slots = kMinSlots;
+        while (slots < 2 * colors.size()) slots *= 2;  // at most half full
+        keys_.assign(slots, kTransparentPixel);
+        entries_.assign(slots, 0);
+        mask_ = slots - 1;
+        for (size_t i = 0; i < colors.size(); ++i) {
+            size_t slot = SlotOf(colors[i].first);
+            while (keys_[slot] != kTransparentPixel) slot = (slot + 1) & mask_;
+            keys_[slot] = colors[i].first;
+            entries_[slot] = entries[i];
+        }
+    }
+
+    // The entry of a colour that was given; 0 for any other.
+    uint8_t EntryOf(uint32_t packed) const {
+        for (size_t slot = SlotOf(packed);; slot = (slot + 1) & mask_) {
+            if (keys_[slot] == packed) return entries_[slot];
+            if (keys_[slot] == kTransparentPixel) return 0;
+        }
+    }
+
+private:
+    static constexpr size_t kMinSlots = 64;
+
+    size_t SlotOf(uint32_t packed) const {
+        const uint32_t h = packed * 0x9E3779B1u;  // Fibonacci hashing spreads neighbouring colours
+        return (h ^ (h >> 15)) & mask_;
+    }
+
+    std::vector<uint32_t> keys_;  // packed colours; kTransparentPixel, which no colour packs to, in free slots
+    std::vector<uint8_t> entries_;
+    size_t mask_ = 0;
+};
 
 }  // namespace
 
@@ -173,35 +295,40 @@ uint32_t ShownColor(const uint8_t* rgba, const std::optional<Rgb>& matte) {
 Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optional<Rgb>& matte,
                     const std::vector<Rgb>& palette, FramePlan& plan, Raster& raster) {
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    // Neighbouring pixels often show the same colour: a run is counted once.
     ColorHistogram histogram;
     uint64_t transparent = 0;
-    for (size_t p = 0; p < count; ++p) {
+    for (size_t p = 0; p < count;) {
         const uint32_t shown = ShownColor(rgba + kRgbaBytes * p, matte);
+        size_t end = p + 1;
+        while (end < count && ShownColor(rgba + kRgbaBytes * end, matte) == shown) ++end;
         if (shown == kTransparentPixel) {
-            ++transparent;
+            transparent += end - p;
         } else {
-            histogram.Add(UnpackRgb(shown), 1);
+            histogram.Add(UnpackRgb(shown), end - p);
         }
+        p = end;
     }
     // A table of the frame's own keeps entry 0 free for transparent pixels:
     // it repeats entry 1, and the highest of equally near entries is taken.
-    const ColorTable table = palette.empty() ? BuildSharedTable(histogram, transparent != 0 ? 1 : 0) : PaddedTable(palette);
     const std::vector<std::pair<uint32_t, uint64_t>> colors = histogram.Entries();
+    const ColorTable table = palette.empty() ? BuildTableOf(colors, transparent != 0 ? 1 : 0) : PaddedTable(palette);
     std::vector<uint8_t> entries = NearestEntries(colors, table);
     std::optional<uint8_t> clear;
     if (transparent != 0) clear = palette.empty() ? uint8_t{0} : FreeEntry(colors, table, entries);
 
+    const EntryLookup lookup(colors, entries);
     raster = NewRaster(count);
     uint8_t* out = raster.get();
+    uint32_t last = kTransparentPixel;
+    uint8_t lastEntry = clear.value_or(0);
     for (size_t p = 0; p < count; ++p) {
         const uint32_t shown = ShownColor(rgba + kRgbaBytes * p, matte);
-        if (shown == kTransparentPixel) {
-            out[p] = *clear;
-            continue;
+        if (shown != last) {
+            last = shown;
+            lastEntry = shown == kTransparentPixel ? *clear : lookup.EntryOf(shown);
         }
-        const auto at = std::lower_bound(colors.begin(), colors.end(), shown,
-                                         [](const std::pair<uint32_t, uint64_t>& c, uint32_t v) { return c.first < v; });
-        out[p] = entries[static_cast<size_t>(at - colors.begin())];
+        out[p] = lastEntry;
     }
     plan.hasColors = true;
     plan.colors = table;
