@@ -13,6 +13,7 @@
 #include "base/messages.h"
 #include "flipreel/flipreel.h"
 #include "gif/pixels.h"
+#include "gif/remap.h"
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"
 #include "support/streams.h"
@@ -362,6 +363,49 @@ TEST(Pixels, RgbaFramesTakeAPaletteGiven) {
         EXPECT_TRUE(frame.localTable.empty());
         EXPECT_EQ(frame.indices, (std::vector<uint8_t>{0, 1, 2, 3}));
         EXPECT_EQ(frame.transparent, 3);
+    }
+}
+
+// Every pixel takes the nearest entry of the frame's table, the highest of
+// equally near ones, whatever shortcut finds it: checked against a search of
+// every entry, for thousands of scattered colours (more than a table holds,
+// in runs and alone), on a given palette with repeated and equally near
+// entries and on the frame's own quantised table.
+TEST(Pixels, EveryPixelTakesTheNearestEntry) {
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    std::vector<uint8_t> rgba;
+    for (int p = 0; p < 20000; ++p) {
+        const uint8_t r = next(), g = next(), b = next();
+        const int run = p % 7 == 0 ? 5 : 1;
+        for (int i = 0; i < run; ++i) rgba.insert(rgba.end(), {r, g, b, 255});
+    }
+    std::vector<Rgb> palette;
+    for (int i = 0; i < 200; ++i) palette.push_back(Rgb{next(), next(), next()});
+    palette.push_back(palette[3]);  // a repeated entry
+    palette.push_back(Rgb{10, 10, 10});
+    palette.push_back(Rgb{12, 10, 10});
+    // The repeated colour, and one as near to the last two entries.
+    rgba.insert(rgba.end(), {palette[3].red, palette[3].green, palette[3].blue, 255, 11, 10, 10, 255});
+    const int pixels = static_cast<int>(rgba.size() / 4);
+    for (const std::vector<Rgb>& given : {palette, std::vector<Rgb>{}}) {
+        SCOPED_TRACE(given.empty() ? "own table" : "palette given");
+        FramePlan plan;
+        Raster raster;
+        ASSERT_TRUE(QuantizeRgba(rgba.data(), pixels, 1, {}, given, plan, raster).ok());
+        for (int p = 0; p < pixels; ++p) {
+            const Rgb color{rgba[4 * p], rgba[4 * p + 1], rgba[4 * p + 2]};
+            int best = 0;
+            for (int j = 0; j < plan.colors.size(); ++j) {
+                if (ColorDistance(color, plan.colors.entries[j]) <= ColorDistance(color, plan.colors.entries[best])) {
+                    best = j;
+                }
+            }
+            ASSERT_EQ(raster.get()[p], best) << "pixel " << p;
+        }
     }
 }
 
