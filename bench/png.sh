@@ -82,11 +82,22 @@ if [ -z "$flipreel" ]; then
     flipreel=$root/build-bench/flipreel
 fi
 
+streams="100 1000"
 if [ "$small" = 1 ]; then
-    video_count=8 screen_count=8 sprite_count=8 gradients_count=8 streams="20 200"
-else
-    video_count=100 screen_count=100 sprite_count=60 gradients_count=80 streams="100 1000"
+    streams="20 200"
 fi
+# The frames of each set.
+count_of() {
+    if [ "$small" = 1 ]; then
+        echo 8
+        return
+    fi
+    case $1 in
+        video | screen) echo 100 ;;
+        sprite) echo 60 ;;
+        gradients) echo 80 ;;
+    esac
+}
 delay=4 # hundredths of a second: 25 frames per second
 cache=${FLIPREEL_BENCH_CACHE:-${TMPDIR:-/tmp}/flipreel-bench}
 mkdir -p "$cache"
@@ -136,8 +147,7 @@ echo "peers:    $("$gifski" --version), $(ffmpeg -version | awk 'NR == 1 { print
 echo "runs:     $runs, after $warmup warmup; $delay hundredths per frame"
 
 for set in video screen sprite gradients; do
-    count_var=${set}_count
-    count=${!count_var}
+    count=$(count_of "$set")
     dir=$(frames_of "$set" "$count")
     case $set in
         video) what="$count frames of ffmpeg testsrc2, 640x360" ;;
