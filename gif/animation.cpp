@@ -233,6 +233,11 @@ struct Animation::State {
     // damage): never part of the animation, only handed to the output by
     // FlushWritten, so that a stream that ends there keeps what was made.
     std::vector<uint8_t> unfinished;
+    // The stream a call makes its frame through, into unfinished, and the
+    // buffers of the image data copied through: kept from call to call, so
+    // that a frame copied through allocates nothing.
+    OutStream made;
+    CopyBuffers copyBuffers;
 };
 
 namespace {
@@ -548,7 +553,7 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     };
     const Log log{settings.verbose, settings.debugLevel, &frameSink};
     // The bytes of this frame, as they are made (see WriteMade).
-    OutStream output;
+    OutStream& output = state.made;
     StreamAttachMemory(output, state.unfinished);
     // Writes the frames in progress and what this one said so far; from then
     // on this frame says things as they come.
@@ -730,7 +735,7 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         status = catchUp();
         if (!status.ok()) return status;
         WritePlannedHeader(output, plan, settings, first, log);
-        status = CopyImageData(input, output, plan.rect, warnings.missingPixels);
+        status = CopyImageData(input, output, plan.rect, warnings.missingPixels, state.copyBuffers);
         if (!status.ok()) return fail(ForInput(status.error(), name));
         warnings.moreImages = AnotherImageFollows(input);
         status = ReadStatus(input, name);

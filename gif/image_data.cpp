@@ -77,8 +77,15 @@ bool AnotherImageFollows(InStream& input) {
 }
 
 Status CopyImageData(InStream& input, OutStream& output, const Rect& rect, int64_t& missing) {
+    CopyBuffers buffers;
+    return CopyImageData(input, output, rect, missing, buffers);
+}
+
+Status CopyImageData(InStream& input, OutStream& output, const Rect& rect, int64_t& missing,
+                     CopyBuffers& buffers) {
     missing = 0;
-    std::vector<uint8_t> data;
+    std::vector<uint8_t>& data = buffers.data;
+    data.clear();
     int minCodeSize = StreamGetByte(input);
     if (minCodeSize == kEndOfFile) return Error{ErrorCode::kTruncated, kMsgPassingEof};
     // Copied as it is, a code size no decoder accepts would spoil the whole
@@ -118,7 +125,7 @@ Status CopyImageData(InStream& input, OutStream& output, const Rect& rect, int64
     const LzwRaster shape{rect.width, rect.height, false, kMaxMinCodeSize};
     InStream codes;
     StreamAttachMemory(codes, data.data(), data.size());
-    const LzwResult walked = LzwWalkImage(codes, shape, Log{});
+    const LzwResult walked = LzwWalkImage(codes, shape, Log{}, buffers.codes);
     if (!walked.ok()) return DecodeError(walked, {});
     const int64_t pixelCount = int64_t{rect.width} * rect.height;
     if (walked.pixels >= pixelCount) {

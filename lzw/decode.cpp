@@ -532,6 +532,11 @@ void FinishBlocks(BlockWriter& writer) {
 }  // namespace
 
 LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log) {
+    std::vector<uint8_t> packed;
+    return LzwWalkImage(input, shape, log, packed);
+}
+
+LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, std::vector<uint8_t>& packed) {
     LzwResult result = ReadMinCodeSize(input, shape);
     if (!result.ok()) return result;
     const int minCodeSize = result.detail;
@@ -540,7 +545,7 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log) 
     // terminator or the end of the input, as the decoder reads past its end
     // code; padded, so that every code is one unaligned 8-byte load.
     constexpr size_t kPadding = sizeof(uint64_t);
-    std::vector<uint8_t> packed;
+    packed.clear();
     bool terminated = false;
     for (;;) {
         const int count = StreamGetByte(input);
@@ -563,7 +568,7 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log) 
 
     // The decoder's loop over the codes, in locals, each string known by its
     // length alone.
-    uint16_t length[kTableSize];
+    uint16_t length[kTableSize + 1] = {};  // and a slot written when the table is full
     CodeState codes;
     codes.log = &log;
     ResetCodes(codes, minCodeSize);
@@ -575,7 +580,8 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log) 
     int incSize = codes.incSize;
     int codeSize = codes.codeSize;
     bool firstCode = true;
-    int previous = 0;
+    uint32_t previousLength = 0;
+    int fastBelow = 0;
     int64_t pixels = 0;
     uint64_t bitPos = 0;
     int beyondTable = -1;  // a 13-bit code past the table, which ends the image as the decoder ends it
@@ -593,7 +599,21 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log) 
         std::memcpy(&word, bytes + (bitPos >> 3), sizeof word);
         const int code = static_cast<int>((word >> (bitPos & 7)) & ((uint64_t{1} << codeSize) - 1));
         bitPos += static_cast<uint64_t>(codeSize);
-        if (code >= kTableSize && code != clearCode && code != endCode) {
+        // The clear code and the end code, told apart below, in one compare.
+        const bool control = static_cast<unsigned>(code - clearCode) <= 1;
+        // Most codes name a string already in the table while the table
+        // grows short of the next code width: one new entry, nothing else.
+        // fastBelow is nextab while that holds, and 0 otherwise.
+        if (code < fastBelow && !control) {
+            const uint32_t codeLength = length[code];
+            length[nextab] = static_cast<uint16_t>(previousLength + 1);
+            ++nextab;
+            fastBelow = nextab < incSize && nextab < kTableSize ? nextab : 0;
+            pixels += codeLength;
+            previousLength = codeLength;
+            continue;
+        }
+        if (code >= kTableSize && !control) {
             beyondTable = code;
             break;
         }
@@ -601,36 +621,46 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log) 
             ++codeSize;
             incSize = 2 * code + 1;
         }
-        if (code == clearCode) {
+        if (control) {
+            if (code != clearCode) break;  // the end code
             nextab = clearCode + 2;
             incSize = 2 * clearCode - 1;
             codeSize = minCodeSize + 1;
             firstCode = true;
+            fastBelow = 0;
             continue;
         }
-        if (code == endCode) break;
         if (firstCode) {
             if (code >= clearCode) return {LzwStatus::kFirstCodeNotRoot, code};
             firstCode = false;
-            previous = code;
+            previousLength = 1;
             ++pixels;
+            fastBelow = nextab < incSize && nextab < kTableSize ? nextab : 0;
             continue;
         }
-        if (code < nextab) {
-            if (nextab < kTableSize) {  // as GetNext
-                if (nextab == incSize) {
-                    if (codeSize < kMaxCodeBits) ++codeSize;
-                    incSize = 2 * nextab + 1;
-                }
-                length[nextab++] = static_cast<uint16_t>(length[previous] + 1);
-            }
-        } else if (code == nextab) {
-            length[nextab++] = static_cast<uint16_t>(length[previous] + 1);
-        } else {
-            return {LzwStatus::kBadCode, code};
+        if (code > nextab) return {LzwStatus::kBadCode, code};
+        // A code already in the table (as GetNext, which widens the codes
+        // when the table reaches the next power of two), or the one being
+        // defined. Which of the two it is follows the image's content, so
+        // both take the same path here: the new entry is written either way,
+        // into the spare slot past the table once the table is full.
+        const bool defined = code < nextab;
+        if (nextab == incSize && defined && nextab < kTableSize) {
+            if (codeSize < kMaxCodeBits) ++codeSize;
+            incSize = 2 * nextab + 1;
         }
-        pixels += length[code];
-        previous = code;
+        // The previous string's length is kept at hand rather than looked up,
+        // and the code being defined is that length plus one: no load waits
+        // on the store just made.
+        const uint32_t newLength = previousLength + 1;
+        const uint32_t stored = length[code];
+        const uint32_t codeLength = defined ? stored : newLength;
+        const bool tableFull = nextab >= kTableSize;
+        length[tableFull ? kTableSize : nextab] = static_cast<uint16_t>(newLength);
+        nextab += tableFull ? 0 : 1;
+        pixels += codeLength;
+        previousLength = codeLength;
+        fastBelow = nextab < incSize && nextab < kTableSize ? nextab : 0;
     }
     if (beyondTable >= 0) {
         log.Print(kMsgBadCode, beyondTable);

@@ -274,8 +274,14 @@ TEST(LzwWalk, AgreesWithTheDecoder) {
     for (const auto& r : lzwtest::TestRasters()) {
         inputs.push_back({r.name, lzwtest::GiflibEncode(r.pixels, r.width, r.height, r.bitsPerPixel, false)});
         inputs.push_back({r.name + " (ours)", lzwtest::Encode(r.pixels, r.bitsPerPixel)});
+        // Coding on with a full table: codes read while no string is added.
+        inputs.push_back({r.name + " (full table kept)",
+                          lzwtest::Encode(r.pixels, r.bitsPerPixel, flipreel::LzwFullTable::kKeepWhilePays)});
     }
     CollectedMessages messages;
+    // One buffer for every walk, as a run keeps it from frame to frame: what
+    // an earlier image left in it must count for nothing.
+    std::vector<uint8_t> kept;
     for (const auto& [name, whole] : inputs) {
         SCOPED_TRACE(name);
         // Every prefix of short data, some sixty of long data, and the whole.
@@ -297,6 +303,11 @@ TEST(LzwWalk, AgreesWithTheDecoder) {
             if (decoded.result.ok()) {
                 EXPECT_EQ(flipreel::StreamGetByte(source.in), decoded.nextByte) << length;
             }
+            MemorySource again(data);
+            const flipreel::LzwResult reused = flipreel::LzwWalkImage(again.in, shape, messages.log(0, 0), kept);
+            EXPECT_EQ(reused.status, walked.status) << length;
+            EXPECT_EQ(reused.detail, walked.detail) << length;
+            EXPECT_EQ(reused.pixels, walked.pixels) << length;
         }
     }
 }

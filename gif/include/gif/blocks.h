@@ -137,6 +137,18 @@ void SetFrameDisposal(std::vector<uint8_t>& frame, Disposal disposal);
 // re-encoding gives them; missing tells how many.
 Status CopyImageData(InStream& input, OutStream& output, const Rect& rect, int64_t& missing);
 
+// The buffers CopyImageData gathers an image's data and its codes in. Kept
+// from one frame to the next, they keep their capacity: a frame copied
+// through then allocates nothing.
+struct CopyBuffers {
+    std::vector<uint8_t> data;   // minimum code size, sub-blocks, terminator
+    std::vector<uint8_t> codes;  // the sub-blocks' bytes end to end
+};
+
+// As above, in buffers the caller keeps.
+Status CopyImageData(InStream& input, OutStream& output, const Rect& rect, int64_t& missing,
+                     CopyBuffers& buffers);
+
 // Reads the image data (minimum code size, sub-blocks and block terminator),
 // as it stands, into data, for decoding later from memory: the decoder reads
 // the same bytes as from the input, up to where the input ends. Answers false

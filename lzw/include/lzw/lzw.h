@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/log.h"
 #include "base/stream.h"
@@ -81,6 +82,10 @@ LzwResult LzwDecodeImage(InStream& input, uint8_t* raster, const LzwRaster& shap
 // length alone, so the walk keeps 8 KiB of lengths and does a few
 // operations per code. For image data copied as it is.
 LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log);
+
+// As above, gathering the codes in a buffer the caller keeps, whose capacity
+// serves the next image.
+LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, std::vector<uint8_t>& packed);
 
 // Copies one image's data whose codes give missing pixels fewer than the
 // raster holds (see LzwWalkImage) to output, up to and including the block
