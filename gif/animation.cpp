@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -863,19 +864,30 @@ Status CheckInput(const std::string& path) {
     struct stat info;
     // What stat cannot see, opening reports.
     if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return {};
-    InStream input;
-    Status status = OpenInput(path, input);
+    InStream file;
+    Status status = OpenInput(path, file);
     if (!status.ok()) return status;
+    // Only the first bytes are looked at (a GIF's signature, or a PNG's
+    // signature and first chunk), so only they are read: a whole buffer
+    // for each input would read every small frame twice.
+    constexpr size_t kHeadSize = 64;
+    uint8_t head[kHeadSize];
+    errno = 0;
+    const size_t got = std::fread(head, 1, kHeadSize, file.file);
+    if (got < kHeadSize && std::ferror(file.file)) file.readError = errno != 0 ? errno : EIO;
+    status = CloseInput(file, path, Status{});
+    if (!status.ok()) return status;
+    InStream input;
+    StreamAttachMemory(input, head, got);
     if (NextIsPng(input)) {
         // A PNG's size is in its first chunk: one too large is told now.
         PngHeader header;
-        status = ReadPngHeader(input, path, header);
-        return CloseInput(input, path, std::move(status));
+        return ReadPngHeader(input, path, header);
     }
     uint8_t signature[kSignatureSize] = {};
     for (uint8_t& byte : signature) byte = StreamGetByteOrZero(input);
-    if (!IsGifSignature(signature)) status = NotGifError(signature, path);
-    return CloseInput(input, path, std::move(status));
+    if (!IsGifSignature(signature)) return NotGifError(signature, path);
+    return {};
 }
 
 Status CloseInput(InStream& input, const std::string& path, Status status) {
