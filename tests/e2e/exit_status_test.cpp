@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -264,8 +265,14 @@ TEST_F(ExitStatusSignals, ASignalAfterTheRenameCannotFailTheRun) {
         WriteFileBytes(out, kPrecious);
         // Only the rename stops the program: a signal then comes to it
         // as it would untraced.
-        std::vector<std::string> traced = {"-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
-                                           "inject=rename,renameat,renameat2:delay_exit=400000", FLIPREEL_BINARY};
+        // A leak check at the exit of a program built with AddressSanitizer
+        // needs to trace the program itself, which strace already does: it
+        // is left out here (leaks are checked in every other test).
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string noLeakCheck =
+            std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") + "detect_leaks=0";
+        std::vector<std::string> traced = {"-o", "/dev/null", "-E", noLeakCheck, "-e", "trace=rename,renameat,renameat2",
+                                           "-e", "inject=rename,renameat,renameat2:delay_exit=400000", FLIPREEL_BINARY};
         traced.insert(traced.end(), args.begin(), args.end());
         const pid_t tracer = Start("strace", traced, dir);
         ASSERT_GT(tracer, 0);
