@@ -37,7 +37,7 @@ Bytes PngChunk(const std::string& type, const Bytes& data);
 // The IHDR data (13 bytes) of a spec.
 Bytes PngHeaderData(const PngSpec& spec);
 
-// The zlib data of the spec's filtered rows (each with filter byte 0, by
+// The zlib data of the picture's filtered rows (each with filter byte 0, by
 // Adam7 pass when interlaced).
 Bytes PngImageData(const PngSpec& spec);
 
@@ -55,7 +55,7 @@ PngSpec PatternPng(uint32_t width, uint32_t height, int colorType, int bitDepth,
 // An 8-bit RGBA picture of pixels (width x height).
 PngSpec RgbaPng(uint32_t width, uint32_t height, const std::vector<Rgba>& pixels);
 
-// What the spec decodes to as 8-bit RGBA: 16-bit samples keep their high
+// What the picture decodes to as 8-bit RGBA: 16-bit samples keep their high
 // byte, lower depths are scaled to 0..255, grey spreads to red, green and
 // blue, tRNS makes its colour (or alpha per index) transparent.
 std::vector<Rgba> ExpectedRgba(const PngSpec& spec);
