@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <new>
 
@@ -1177,39 +1178,40 @@ Status Animation::AddStream(std::FILE* input, const std::string& name, const Fra
     return {};
 }
 
-Status Animation::AddIndexed(const IndexedFrame& frame, const FrameOptions& options) {
-    Status status = CheckOptions(*state_, false);
+namespace {
+
+// Adds a frame from pixels that read makes into a PixelFrame; a frame
+// refused as it is read changes nothing.
+Status AddFromPixels(Animation::State& state, const FrameOptions& options, const std::string& name,
+                     const std::function<Status(const Settings&, PixelFrame&)>& read) {
+    Status status = CheckOptions(state, false);
     if (!status.ok()) return status;
-    const Settings settings = MakeSettings(state_->options, options, state_->table);
+    const Settings settings = MakeSettings(state.options, options, state.table);
     try {
-        Status written = Begin(*state_);
-        if (!written.ok()) return Told(*state_, std::move(written));
+        Status written = Begin(state);
+        if (!written.ok()) return Told(state, std::move(written));
         PixelFrame pixels;
-        // A frame refused as it is read changes nothing.
-        status = ReadIndexedFrame(frame, settings, pixels);
+        status = read(settings, pixels);
         if (!status.ok()) return status;
-        state_->places.emplace_back();
-        return Settle(*state_, Told(*state_, AddPixels(*state_, std::move(pixels), settings)));
+        state.places.emplace_back();
+        return Settle(state, Told(state, AddPixels(state, std::move(pixels), settings)));
     } catch (const std::bad_alloc&) {
-        return Settle(*state_, Told(*state_, Error{ErrorCode::kNoMemory, kMsgNoMemory, frame.name}));
+        return Settle(state, Told(state, Error{ErrorCode::kNoMemory, kMsgNoMemory, name}));
     }
 }
 
+}  // namespace
+
+Status Animation::AddIndexed(const IndexedFrame& frame, const FrameOptions& options) {
+    return AddFromPixels(*state_, options, frame.name, [&frame](const Settings& settings, PixelFrame& pixels) {
+        return ReadIndexedFrame(frame, settings, pixels);
+    });
+}
+
 Status Animation::AddRgba(const RgbaFrame& frame, const FrameOptions& options) {
-    Status status = CheckOptions(*state_, false);
-    if (!status.ok()) return status;
-    const Settings settings = MakeSettings(state_->options, options, state_->table);
-    try {
-        Status written = Begin(*state_);
-        if (!written.ok()) return Told(*state_, std::move(written));
-        PixelFrame pixels;
-        status = ReadRgbaFrame(frame, settings, pixels);
-        if (!status.ok()) return status;
-        state_->places.emplace_back();
-        return Settle(*state_, Told(*state_, AddPixels(*state_, std::move(pixels), settings)));
-    } catch (const std::bad_alloc&) {
-        return Settle(*state_, Told(*state_, Error{ErrorCode::kNoMemory, kMsgNoMemory, frame.name}));
-    }
+    return AddFromPixels(*state_, options, frame.name, [&frame](const Settings& settings, PixelFrame& pixels) {
+        return ReadRgbaFrame(frame, settings, pixels);
+    });
 }
 
 Status Animation::Finish() {
