@@ -194,7 +194,11 @@ const char* GiflibReads(const std::vector<uint8_t>& bytes, bool decodePixels, in
         } else if (type == IMAGE_DESC_RECORD_TYPE) {
             if (DGifGetImageDesc(gif) != GIF_OK) break;
             ++images;
-            if (decodePixels) {
+            // An image without pixels (a width or height of 0) has no line
+            // to decode: its data is only walked, as giflib's own reader of
+            // whole files does.
+            const bool hasPixels = gif->Image.Width > 0 && gif->Image.Height > 0;
+            if (decodePixels && hasPixels) {
                 std::vector<GifPixelType> line(static_cast<size_t>(gif->Image.Width) + 1);
                 for (int y = 0; y < gif->Image.Height && failure == nullptr; ++y) {
                     if (DGifGetLine(gif, line.data(), gif->Image.Width) != GIF_OK) failure = "pixels";

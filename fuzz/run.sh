@@ -11,10 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-${FUZZ_SECONDS:-60}}
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-# The animation target has an open finding (fuzz/findings/, see
-# fuzz/README.md): it runs again here once that is fixed. Its corpus is still
-# replayed by the tests.
-targets=(lzw_decode lzw_encode png_decode)
+targets=(lzw_decode lzw_encode png_decode animation)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DFLIPREEL_FUZZ=ON -DFLIPREEL_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
