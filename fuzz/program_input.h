@@ -22,55 +22,77 @@ struct FuzzProgramRun {
     std::vector<uint8_t> fileB;
 };
 
-// The pixel count (width x height) that a file's first image declares,
-// found by the same walk as the program's block scan: signature and screen,
-// the global table, extensions and stray zeros, then the image separator.
-// 0 when the walk finds no image descriptor.
-// For a PNG, the size its IHDR declares.
-inline int64_t FuzzFirstImagePixels(const std::vector<uint8_t>& file) {
+// What a file's first image declares: its pixel count (width x height) and,
+// for a GIF, its minimum code size (-1 when the file ends before it). Found
+// by the same walk as the program's block scan: signature and screen, the
+// global table, extensions and stray zeros, then the image separator. No
+// pixels when the walk finds no image descriptor. For a PNG, the size its
+// IHDR declares.
+struct FuzzFirstImage {
+    int64_t pixels = 0;
+    int minCodeSize = -1;
+};
+
+inline FuzzFirstImage FuzzFirstImageOf(const std::vector<uint8_t>& file) {
     constexpr size_t kScreenEnd = 13;
-    constexpr size_t kPngHeaderEnd = 24;  // signature, IHDR's length and type, width, height
+    constexpr size_t kDescriptorSize = 9;  // after the separator
+    constexpr size_t kPngHeaderEnd = 24;   // signature, IHDR's length and type, width, height
+    FuzzFirstImage image;
     if (file.size() >= kPngHeaderEnd && file[0] == 0x89 && file[1] == 'P' && file[2] == 'N' && file[3] == 'G') {
         auto be32 = [&file](size_t at) {
             return int64_t{file[at]} << 24 | int64_t{file[at + 1]} << 16 | int64_t{file[at + 2]} << 8 | file[at + 3];
         };
-        return be32(16) * be32(20);
+        image.pixels = be32(16) * be32(20);
+        return image;
     }
-    if (file.size() < kScreenEnd) return 0;
+    if (file.size() < kScreenEnd) return image;
     size_t at = kScreenEnd;
     if ((file[10] & 0x80) != 0) at += 3 * (size_t{2} << (file[10] & 0x07));
     while (at < file.size()) {
         uint8_t c = file[at++];
         if (c == 0x2C) {
-            if (at + 8 > file.size()) return 0;
+            if (at + kDescriptorSize > file.size()) return image;
             int64_t width = file[at + 4] | file[at + 5] << 8;
             int64_t height = file[at + 6] | file[at + 7] << 8;
-            return width * height;
+            image.pixels = width * height;
+            const uint8_t flags = file[at + 8];
+            at += kDescriptorSize;
+            if ((flags & 0x80) != 0) at += 3 * (size_t{2} << (flags & 0x07));
+            if (at < file.size()) image.minCodeSize = file[at];
+            return image;
         }
         if (c == 0x00) continue;
-        if (c != 0x21) return 0;
+        if (c != 0x21) return image;
         ++at;  // the extension's label
         while (at < file.size() && file[at] != 0) at += 1 + file[at];
         ++at;
     }
-    return 0;
+    return image;
 }
 
 // Re-encoding allocates and walks a raster of the declared size however
 // little data the image holds, so a few bytes can ask for a 4 GiB frame that
-// takes far longer than the fuzzer's hang limit. That cost is known and
-// tested apart; the harness skips re-encoding runs whose frames declare more
-// pixels than this, so that it does not drown every other finding.
+// takes far longer than the fuzzer's hang limit. Copying through costs
+// nothing per declared pixel, except where the data ends early and the
+// missing pixels are completed with codes of index 0: with minimum code
+// sizes 0 and 1 the codes never widen, so each codes one pixel, and a few
+// bytes can declare half a gigabyte of output. Those costs are known and
+// linear; the harness skips the runs that meet them above this many pixels,
+// so that they do not drown every other finding.
 constexpr int64_t kFuzzMaxReencodePixels = int64_t{1} << 22;
 
 // Whether the harness runs this input: not when it would re-encode a frame
-// above kFuzzMaxReencodePixels (a PNG is always decoded and encoded again).
+// above kFuzzMaxReencodePixels (a PNG is always decoded and encoded again),
+// nor complete one that large with one pixel a code.
 inline bool FuzzProgramWorthRunning(const FuzzProgramRun& run) {
+    constexpr int kWideningMinCodeSize = 2;
     bool reencodes = false;
     for (const std::string& arg : run.args) reencodes = reencodes || arg == "-globmap" || arg == "-minimize";
     auto worth = [reencodes](const std::vector<uint8_t>& file) {
         const bool png = !file.empty() && file[0] == 0x89;
-        return !(reencodes || png) || FuzzFirstImagePixels(file) <= kFuzzMaxReencodePixels;
+        const FuzzFirstImage image = FuzzFirstImageOf(file);
+        const bool costly = reencodes || png || image.minCodeSize < kWideningMinCodeSize;
+        return !costly || image.pixels <= kFuzzMaxReencodePixels;
     };
     return worth(run.fileA) && worth(run.fileB);
 }
