@@ -1,6 +1,7 @@
 // Fuzz target for the library's animation: frames from GIF bytes in memory
 // (whole, cut or with a byte changed, or the input's own bytes), from indices
-// and from RGBA pixels, some refused, under random settings and thread
+// and from RGBA pixels (handed over, or as PNG bytes, whole, cut or with a
+// byte changed), some refused, under random settings and thread
 // counts, into an output that may refuse bytes part of the way.
 //
 // An input is five bytes of options, then steps:
@@ -15,8 +16,10 @@
 // Each step: a byte whose bits 0 to 2 say what it adds (see Step), bit 3
 // that a width and a height byte of its own follow, bit 4 that the frame
 // moves one pixel right, bits 5 to 7 its delay; then, for a picture, a byte
-// for its colours (count and shades), two bytes of a position (where a GIF
-// is cut or changed) and its pixels (one byte each, four for RGBA), or for
+// for its colours (count and shades), its pixels, and two bytes of a
+// position (where a GIF is cut or changed; for RGBA pixels, bits 0 to 1 say
+// how they are handed over, see RgbaAs, and the rest where a PNG is cut or
+// changed) (one byte each, four for RGBA), or for
 // raw bytes, a length and the bytes. Missing bytes read as 0.
 //
 // Checked, and aborted on when wrong: a failure answered for an earlier
@@ -32,6 +35,7 @@
 // Built with FLIPREEL_LIBFUZZER this is a libFuzzer target; otherwise
 // replay_main.cpp makes it a program that replays its corpus.
 #include <gif_lib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -68,6 +72,14 @@ enum Step : uint8_t {
     kBadIndexed = 5,   // the picture as indices, with a row stride too short
     kRawBytes = 6,     // bytes of the input as a GIF
     kInProgress = 7,   // no frame: writes the frames in progress
+};
+
+// How a step's RGBA pixels are handed over.
+enum RgbaAs : uint8_t {
+    kPixels = 0,      // AddRgba
+    kPng = 1,         // a PNG of them, AddMemory
+    kCutPng = 2,      // that PNG cut at the position
+    kChangedPng = 3,  // that PNG with the byte at the position changed
 };
 
 void Fail(const char* what) {
@@ -147,6 +159,45 @@ std::vector<uint8_t> GifOf(const Picture& picture) {
         Fail("a picture could not be made into a GIF");
     }
     return gif;
+}
+
+// The pixels as an 8-bit RGBA PNG: signature, IHDR, one IDAT of unfiltered
+// rows, IEND, each chunk with its CRC. zlib makes the image data; the
+// library's own PNG reader is what is fuzzed.
+std::vector<uint8_t> PngOf(const Picture& picture) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto put32 = [](std::vector<uint8_t>& out, uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    };
+    const auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+        put32(png, static_cast<uint32_t>(data.size()));
+        std::vector<uint8_t> typed(type, type + 4);
+        typed.insert(typed.end(), data.begin(), data.end());
+        png.insert(png.end(), typed.begin(), typed.end());
+        put32(png, static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+    };
+    constexpr uint8_t kDepth = 8, kColourTypeRgba = 6;
+    std::vector<uint8_t> header;
+    put32(header, static_cast<uint32_t>(picture.width));
+    put32(header, static_cast<uint32_t>(picture.height));
+    header.insert(header.end(), {kDepth, kColourTypeRgba, 0, 0, 0});
+    chunk("IHDR", header);
+    const size_t rowBytes = static_cast<size_t>(picture.width) * 4;
+    std::vector<uint8_t> rows;
+    for (int y = 0; y < picture.height; ++y) {
+        rows.push_back(0);  // filter: none
+        const auto row = picture.rgba.begin() + static_cast<long>(static_cast<size_t>(y) * rowBytes);
+        rows.insert(rows.end(), row, row + static_cast<long>(rowBytes));
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(rows.size()));
+    std::vector<uint8_t> packed(packedSize);
+    if (compress(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size())) != Z_OK) {
+        Fail("zlib cannot compress the pixels");
+    }
+    packed.resize(packedSize);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return png;
 }
 
 // giflib reads the file block by block to its trailer: its images and the
@@ -322,7 +373,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             Picture picture = ReadPicture(in, frameWidth, frameHeight, kind == kRgba);
             const size_t position = in.Next() | static_cast<size_t>(in.Next()) << 8;
-            if (kind == kRgba) {
+            const RgbaAs rgbaAs = static_cast<RgbaAs>(position & 0x03);
+            if (kind == kRgba && rgbaAs != kPixels) {
+                std::vector<uint8_t> png = PngOf(picture);
+                const size_t at = position >> 2;
+                if (rgbaAs == kCutPng) png.resize(at % png.size());
+                if (rgbaAs == kChangedPng) png[at % png.size()] ^= static_cast<uint8_t>((at >> 6) | 1);
+                add = [png, name](Animation& a, const FrameOptions& s) { return a.AddMemory(png.data(), png.size(), name, s); };
+            } else if (kind == kRgba) {
                 add = [picture, name](Animation& a, const FrameOptions& s) {
                     flipreel::RgbaFrame frame;
                     frame.width = picture.width;
