@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,11 @@ inline FuzzFirstImage FuzzFirstImageOf(const std::vector<uint8_t>& file) {
         auto be32 = [&file](size_t at) {
             return int64_t{file[at]} << 24 | int64_t{file[at + 1]} << 16 | int64_t{file[at + 2]} << 8 | file[at + 3];
         };
-        image.pixels = be32(16) * be32(20);
+        // Each side takes up to 32 bits: the product saturates rather than
+        // overflow.
+        const int64_t width = be32(16), height = be32(20);
+        const int64_t most = std::numeric_limits<int64_t>::max();
+        image.pixels = width != 0 && height > most / width ? most : width * height;
         return image;
     }
     if (file.size() < kScreenEnd) return image;
