@@ -167,15 +167,23 @@ bool ReadOnce(const std::string& name) {
 // cannot is reported, each at its place, in one message, so that one run
 // finds every slip. A list read only once is left to the run, and so are
 // the inputs read only once (CheckInput). inputs is set to how many there
-// are, or to -1 when a list is left to the run.
-Status CheckInputs(const CommandLine& commandLine, int& inputs) {
+// are, or to -1 when a list is left to the run. An input that is the file
+// the output replaces (output, when set, by its device and inode: the same
+// name, a link, or a path through other folders) may hold one image only:
+// the new animation keeps only the first, so replacing it would lose the rest.
+Status CheckInputs(const CommandLine& commandLine, const std::optional<struct stat>& output, int& inputs) {
     std::string report;
     std::optional<ErrorCode> firstCode;  // the report's code: its first failure's
     int count = 0;
     bool counted = true;
     const InputVisitor check = [&](const std::string& name, const FrameOptions&, const std::string& place) {
         ++count;
+        struct stat info;
         Status checked = CheckInput(name);
+        if (checked.ok() && output && stat(name.c_str(), &info) == 0 && info.st_dev == output->st_dev &&
+            info.st_ino == output->st_ino) {
+            checked = CheckReplacedInput(name);
+        }
         if (!checked.ok()) {
             Error error = checked.error();
             error.place = place;
@@ -324,8 +332,13 @@ int RunCommandLine(int argc, const char* const* argv, bool outputClosed) {
         Say(kMsgOutputIsClosed);
         return kFailure;
     }
+    // The regular file the output would replace, if one stands there.
+    std::optional<struct stat> replaced;
+    if (!toStandardOutput && stat(commandLine.output->c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+        replaced = target;
+    }
     int inputs = 0;
-    Status status = CheckInputs(commandLine, inputs);
+    Status status = CheckInputs(commandLine, replaced, inputs);
     if (!status.ok()) {
         Say(status.error().message);
         return kFailure;

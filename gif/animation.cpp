@@ -891,6 +891,20 @@ Status CheckInput(const std::string& path) {
     return {};
 }
 
+Status CheckReplacedInput(const std::string& path) {
+    InStream input;
+    if (!OpenInput(path, input).ok()) return {};
+    bool more = false;
+    if (!NextIsPng(input)) {
+        ReadLogicalScreen(input);
+        ImageIntro intro;
+        more = SkipToImageSeparator(input, intro).ok() && AnotherImageAfterThis(input);
+    }
+    StreamClose(input);
+    if (more) return ErrorF(ErrorCode::kBadArgument, kMsgInputIsOutput, ShownName(path).c_str());
+    return {};
+}
+
 Status CloseInput(InStream& input, const std::string& path, Status status) {
     Status read = ReadStatus(input, path);
     StreamClose(input);

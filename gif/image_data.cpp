@@ -76,6 +76,12 @@ bool AnotherImageFollows(InStream& input) {
     }
 }
 
+bool AnotherImageAfterThis(InStream& input) {
+    ReadImageDescriptor(input);
+    if (StreamGetByte(input) == kEndOfFile || !SkipSubBlocks(input)) return false;  // the minimum code size, the data
+    return AnotherImageFollows(input);
+}
+
 Status CopyImageData(InStream& input, OutStream& output, const Rect& rect, int64_t& missing) {
     CopyBuffers buffers;
     return CopyImageData(input, output, rect, missing, buffers);

@@ -449,4 +449,10 @@ private:
 // device gives its bytes once, and is left to be checked when it is added.
 Status CheckInput(const std::string& path);
 
+// Checks an input that the output will replace (the same file under any
+// name): refused (ErrorCode::kBadArgument) when it is a GIF of more than one
+// image, all but the first of which the new animation would lose. Damage is
+// left to the add that reads it.
+Status CheckReplacedInput(const std::string& path);
+
 }  // namespace flipreel

@@ -171,6 +171,37 @@ TEST(ExitStatus, EachOutcomeIsWhatTheOutputShows) {
     }
 }
 
+// An input of several images that is the file the output would replace,
+// under any name, is refused before anything is written: the new animation
+// would keep only its first image. (One of a single image may be replaced:
+// Cli.OutputMayReplaceOneOfItsInputs.)
+TEST(ExitStatus, AnInputThatIsTheOutputIsLeftAsItWas) {
+    const struct {
+        const char* what;
+        std::string command;
+    } cases[] = {
+        {"the same name", "$F -o anim.gif anim.gif b.gif"},
+        {"a hard link", "ln anim.gif link.gif && $F -o link.gif a.gif anim.gif"},
+        {"a symbolic link as the input", "ln -s anim.gif sym.gif && $F -m -o anim.gif b.gif sym.gif"},
+        {"a path through another folder", "mkdir sub && $F -o sub/../anim.gif a.gif ./anim.gif"},
+        {"a list line", "printf 'a.gif\\nanim.gif\\n' > list.txt && $F -o anim.gif -i list.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteFileBytes(dir.File("a.gif"), SmallGif(0));
+        WriteFileBytes(dir.File("b.gif"), SmallGif(1));
+        const std::string in = "cd " + Quoted(dir.path) + " && F=" + Quoted(FLIPREEL_BINARY) + " bash -c ";
+        ASSERT_EQ(Shell(in + Quoted("$F -q -o anim.gif a.gif b.gif")), 0);
+        const Bytes before = ReadFileBytes(dir.File("anim.gif"));
+        EXPECT_EQ(Shell(in + Quoted(c.command) + " 2>err.txt"), 1);
+        const std::string err = ReadFileText(dir.File("err.txt"));
+        EXPECT_THAT(err, testing::HasSubstr(" holds more than one image and is also the output file")) << err;
+        EXPECT_EQ(ReadFileBytes(dir.File("anim.gif")), before);
+        EXPECT_TRUE(NoTemporaryFile(dir));
+    }
+}
+
 // A filesystem that fills up: a small tmpfs in a mount namespace of its own,
 // which goes with the shell. Skipped where mounting is not allowed.
 TEST(ExitStatus, AFullFilesystemIsAWriteErrorOfTheOutput) {

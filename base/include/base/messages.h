@@ -68,6 +68,9 @@ constexpr const char* kMsgOutputLooksLikeOption =
     "Output name %s begins with '-'; to write a file of that name, give it as ./%s\n";
 constexpr const char* kMsgMisreadOutputExists =
     "%s was read as -output, and %s exists: it is left as it is; write -o %s to replace it\n";
+constexpr const char* kMsgInputIsOutput =
+    "%s holds more than one image and is also the output file, which would keep only the first: it is left as it "
+    "is; write the animation to another file\n";
 constexpr const char* kMsgOutputIsClosed =
     "Standard output is closed: name an output file with -o FILE\n";
 constexpr const char* kMsgOutputIsTerminal =

@@ -72,6 +72,10 @@ Status SkipToImageSeparator(InStream& input, ImageIntro& intro);
 // answers false.
 bool AnotherImageFollows(InStream& input);
 
+// After an image separator: skips that image (its descriptor, local table
+// and data) and answers whether another image follows; false on damage.
+bool AnotherImageAfterThis(InStream& input);
+
 // The image descriptor, after the ',' separator, and the local colour table.
 //
 //   +0 2 bytes  left position, low byte first
