@@ -19,6 +19,7 @@
 #include "base/messages.h"
 #include "gif/crop.h"
 #include "gif/frame_colors.h"
+#include "gif/frame_plan.h"
 #include "gif/pipeline.h"
 #include "gif/remap.h"
 #include "lzw/lzw.h"

@@ -1,6 +1,6 @@
-// One input file on its way to becoming one frame, and what the animation
-// remembers between frames: the first file's colours and the previous
-// re-encoded picture.
+// One input file on its way to becoming one frame, and the previous
+// re-encoded picture the animation remembers between frames (the first
+// file's colours and the frame's plan are in frame_plan.h).
 //
 // Re-encoding a frame runs in two steps. MakePicture decodes nothing and
 // depends on no other frame: it remaps a decoded raster and decides what the
@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "base/stream.h"
 #include "gif/blocks.h"
+#include "gif/frame_plan.h"
 #include "lzw/lzw.h"
 
 namespace flipreel {
@@ -35,50 +36,6 @@ using Raster = std::unique_ptr<uint8_t[], FreeDeleter>;
 // The largest frame that is decoded and encoded again: 16384 x 16384 pixels,
 // a 256 MiB raster. Frames that are copied through have no such limit.
 constexpr int64_t kMaxReencodePixels = int64_t{1} << 28;
-
-// What one frame is made with: the frame's options, and what the
-// animation's options and its first pass make of them (MakeSettings, in
-// passes.cpp). The modes of FrameMode come apart into the steps they take.
-struct Settings {
-    // The frame.
-    uint16_t delay = 10;  // hundredths of a second
-    Disposal disposal = Disposal::kNone;
-    Transparency transparency;
-    int offsetX = 0;      // added to the input image's position
-    int offsetY = 0;
-    bool globmap = false;   // remap a frame with colours of its own onto the first global table
-    bool minimize = false;  // remap, and crop each frame to what changed since the previous one
-    // With minimize: the pixels that equal the previous frame's coded as
-    // transparent where smaller, and unchanged inputs merged (kPatches).
-    bool transparentUnchanged = false;
-    // Re-encoded frames keep every colour (see FrameMode::kPatches): remapped
-    // onto the global table only where it holds each colour they show.
-    bool exactColors = false;
-    // For frames remapped and written whole: a pixel whose colour the table
-    // lacks may take the entry next nearest to it where that codes shorter
-    // (see kCloseColorSlack). For a table built or given.
-    bool closeColors = false;
-
-    // The animation: read when the first input is added (palette also by
-    // each frame from RGBA pixels, which is quantised onto it).
-    std::optional<uint16_t> loopCount;
-    std::optional<uint8_t> background;
-    std::vector<Rgb> palette;  // replaces the first input's global table; empty: that table
-    int threads = 1;           // read when the first input is added
-    int64_t memoryMiB = kDefaultMemoryMiB;  // for the frames in progress
-    bool quiet = false;
-
-    int verbose = 0;
-    int debugLevel = 0;
-};
-
-// Memory of the first input file, kept to the end of the animation.
-struct FirstFile {
-    int screenWidth = 0;     // the output's logical screen
-    int screenHeight = 0;
-    bool hasGlobalTable = false;
-    ColorTable globalTable;  // the output's global table when it has one
-};
 
 // A re-encoded frame's whole picture, which the next frame is compared
 // against when minimizing.
@@ -97,29 +54,6 @@ struct Picture {
     Raster alternatives;
 };
 using PicturePtr = std::shared_ptr<const Picture>;
-
-// One frame: where it goes and what its indices mean.
-struct FramePlan {
-    int number = 0;               // frames before it
-    std::string input;            // the input's name, for messages
-    Rect rect;                    // offsets added
-    bool interlaced = false;
-    bool hasColors = false;       // the file gave the image a colour table, local or global
-    ColorTable colors;            // that table; its size field is written even without one
-    bool needsLocalTable = false; // its colours differ from the output's global table
-    // The transparent index of the input's graphic control extension, which
-    // the frame keeps when no transparency is asked for.
-    std::optional<uint8_t> inputTransparent;
-    // Set once the frame was remapped with transparent pixels: the output's
-    // index they went to, which the header names.
-    std::optional<uint8_t> remappedTransparent;
-    // Set for a patch whose unchanged pixels were coded with an index that
-    // no pixel of it uses: the header names it transparent.
-    std::optional<uint8_t> patchTransparent;    // Set once the frame was remapped: the largest squared RGB distance from
-    // a colour it shows to the one it got, 0 when every colour was kept. The
-    // animation tells it in its summary of warnings.
-    int colorError = 0;
-};
 
 // Opens an input file for reading: an error when it cannot be opened or is a
 // directory.
@@ -142,16 +76,6 @@ Status DecodeFrame(InStream& input, const Rect& rect, bool interlaced, const std
 
 // The error of the LZW decoder's (or walk's) failure: its code and message.
 Error DecodeError(const LzwResult& result, const std::string& input);
-
-// Decides what the frame header carries: the one place that decides whether
-// a frame carries a local colour table, and its transparent index. Debug
-// traces go to log when it is given. The header's local table points into
-// plan.
-FrameHeader PlanHeader(const FramePlan& plan, const Settings& settings, const FirstFile& first, const Log* log);
-
-// Writes the header PlanHeader decides, with its traces.
-void WritePlannedHeader(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
-                        const Log& log);
 
 // Remaps a decoded raster onto the first global table when the frame needs
 // a table of its own (plan then names that table, and its colorError what
