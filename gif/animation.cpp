@@ -42,6 +42,7 @@
 #include "base/messages.h"
 #include "flipreel/flipreel.h"
 #include "gif/frame_plan.h"
+#include "gif/input.h"
 #include "gif/passes.h"
 #include "gif/pipeline.h"
 #include "gif/pixels.h"
@@ -496,13 +497,6 @@ Status Queue(Animation::State& state, std::unique_ptr<FrameJob> job) {
     return {};
 }
 
-// A read error looks like the end of the input to the readers; it is what
-// went wrong, whatever they made of it.
-Status ReadStatus(const InStream& input, const std::string& path) {
-    if (input.readError == 0) return {};
-    return ErrorF(ErrorCode::kRead, kMsgReadError, ShownName(path).c_str(), std::strerror(input.readError));
-}
-
 // Writes the bytes a call made of its frame, now whole, to the output.
 Status WriteMade(Animation::State& state, OutStream& made) {
     StreamFlush(made);
@@ -567,8 +561,10 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         return fail(ErrorF(ErrorCode::kBadArgument, kMsgPaletteTooLarge, settings.palette.size(), kMaxColors));
     }
 
-    LogicalScreen screen = ReadLogicalScreen(input);
-    if (!IsGifSignature(screen.signature)) return fail(NotGifError(screen.signature, name));
+    InputHead head;
+    const Status read = ReadInputHead(input, name, head);
+    const LogicalScreen& screen = head.screen;
+    if (!IsGifSignature(screen.signature)) return fail(read);
     uint8_t background = screen.background;
     // The output's screen: the first file's, with a shared palette in place
     // of its global table when one was built.
@@ -603,9 +599,7 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         LowestIndexOf(outputScreen.globalTable, settings.transparency.color, log);
     }
 
-    ImageIntro intro;
-    Status status = SkipToImageSeparator(input, intro);
-    if (!status.ok()) return fail(ForInput(status.error(), name));
+    if (!read.ok()) return fail(read);
     if (firstFile) {
         first.screenWidth = screen.width;
         first.screenHeight = screen.height;
@@ -626,13 +620,13 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         state.quiet = settings.quiet;
     };
 
-    ImageDescriptor image = ReadImageDescriptor(input);
+    const ImageDescriptor& image = head.image;
     FramePlan plan;
     plan.number = state.frames + static_cast<int>(state.pending.size());
     plan.input = name;
     plan.interlaced = image.interlaced;
-    plan.inputTransparent = intro.transparentIndex;
-    status = PlaceImage(image, settings, name, plan.rect);
+    plan.inputTransparent = head.intro.transparentIndex;
+    Status status = PlaceImage(image, settings, name, plan.rect);
     if (!status.ok()) return fail(status);
     const Rect& r = plan.rect;
     FrameWarnings warnings;
@@ -675,7 +669,7 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         InStream rest;
         InStream* source = &input;
         if (keep) {
-            if (ReadImageData(input, data, ImageDataLimit(plan.rect))) {
+            if (ReadImageDataAhead(input, plan.rect, data, rest)) {
                 const bool moreImages = AnotherImageFollows(input);
                 status = ReadStatus(input, name);
                 if (!status.ok()) return fail(status);
@@ -696,8 +690,6 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
             // the input.
             status = catchUp();
             if (!status.ok()) return status;
-            StreamAttachMemory(rest, data.data(), data.size());
-            rest.then = &input;
             source = &rest;
         }
         Raster raster;
@@ -771,68 +763,6 @@ Animation::Animation(ByteWriter output, AnimationOptions options, MessageSink me
 
 Animation::~Animation() = default;
 
-Status OpenInput(const std::string& path, InStream& input) {
-    if (!StreamOpenRead(input, path.c_str())) {
-        return ErrorF(ErrorCode::kCannotOpen, kMsgCantOpenRead, ShownName(path).c_str(), std::strerror(errno));
-    }
-    struct stat info;
-    if (fstat(fileno(input.file), &info) == 0 && S_ISDIR(info.st_mode)) {
-        StreamClose(input);
-        return ErrorF(ErrorCode::kCannotOpen, kMsgIsDirectory, ShownName(path).c_str());
-    }
-    return {};
-}
-
-Status CheckInput(const std::string& path) {
-    struct stat info;
-    // What stat cannot see, opening reports.
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return {};
-    InStream file;
-    Status status = OpenInput(path, file);
-    if (!status.ok()) return status;
-    // Only the first bytes are looked at (a GIF's signature, or a PNG's
-    // signature and first chunk), so only they are read: a whole buffer
-    // for each input would read every small frame twice.
-    constexpr size_t kHeadSize = 64;
-    uint8_t head[kHeadSize];
-    errno = 0;
-    const size_t got = std::fread(head, 1, kHeadSize, file.file);
-    if (got < kHeadSize && std::ferror(file.file)) file.readError = errno != 0 ? errno : EIO;
-    status = CloseInput(file, path, Status{});
-    if (!status.ok()) return status;
-    InStream input;
-    StreamAttachMemory(input, head, got);
-    if (NextIsPng(input)) {
-        // A PNG's size is in its first chunk: one too large is told now.
-        PngHeader header;
-        return ReadPngHeader(input, path, header);
-    }
-    uint8_t signature[kSignatureSize] = {};
-    for (uint8_t& byte : signature) byte = StreamGetByteOrZero(input);
-    if (!IsGifSignature(signature)) return NotGifError(signature, path);
-    return {};
-}
-
-Status CheckReplacedInput(const std::string& path) {
-    InStream input;
-    if (!OpenInput(path, input).ok()) return {};
-    bool more = false;
-    if (!NextIsPng(input)) {
-        ReadLogicalScreen(input);
-        ImageIntro intro;
-        more = SkipToImageSeparator(input, intro).ok() && AnotherImageAfterThis(input);
-    }
-    StreamClose(input);
-    if (more) return ErrorF(ErrorCode::kBadArgument, kMsgInputIsOutput, ShownName(path).c_str());
-    return {};
-}
-
-Status CloseInput(InStream& input, const std::string& path, Status status) {
-    Status read = ReadStatus(input, path);
-    StreamClose(input);
-    return read.ok() ? status : read;
-}
-
 namespace {
 
 Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& given);
@@ -856,15 +786,11 @@ Status AddAnyInput(Animation::State& state, InStream& input, const std::string& 
 }
 
 Status AddPath(Animation::State& state, const std::string& path, const Settings& settings) {
-    InStream input;
-    Status status = OpenInput(path, input);
-    if (!status.ok()) {
-        // The frames before this input fail first.
-        Status pending = WritePending(state);
-        return pending.ok() ? status : pending;
-    }
-    // A read error is met before the frame is taken (see ReadStatus).
-    return CloseInput(input, path, AddAnyInput(state, input, path, settings));
+    // The frames before this input fail first. A read error is met before
+    // the frame is taken (see ReadStatus).
+    return ReadInputFile(
+        path, [&state] { return WritePending(state); },
+        [&](InStream& input) { return AddAnyInput(state, input, path, settings); });
 }
 
 // A failure: the warnings of the frames written before it are told, so

@@ -31,6 +31,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "gif/blocks.h"
+#include "gif/input.h"
 #include "lzw/lzw.h"
 
 namespace flipreel {
@@ -516,17 +517,16 @@ std::vector<std::pair<uint32_t, uint64_t>> ColorHistogram::Entries() const {
 }
 
 Status ReadFrameHeader(InStream& input, const std::string& name, FrameImage& image) {
-    LogicalScreen screen = ReadLogicalScreen(input);
-    if (!IsGifSignature(screen.signature)) return NotGifError(screen.signature, name);
-    ImageIntro intro;
-    Status status = SkipToImageSeparator(input, intro);
-    if (!status.ok()) return ForInput(status.error(), name);
-    ImageDescriptor descriptor = ReadImageDescriptor(input);
+    InputHead head;
+    Status status = ReadInputHead(input, name, head);
+    if (!status.ok()) return status;
+    const LogicalScreen& screen = head.screen;
+    const ImageDescriptor& descriptor = head.image;
     image.rect = descriptor.rect;
     image.interlaced = descriptor.interlaced;
     image.hasTable = descriptor.hasLocalTable || screen.hasGlobalTable;
     image.table = descriptor.hasLocalTable ? descriptor.localTable : screen.globalTable;
-    image.transparentIndex = intro.transparentIndex;
+    image.transparentIndex = head.intro.transparentIndex;
     image.hasGlobalTable = screen.hasGlobalTable;
     image.globalTable = screen.globalTable;
     return {};

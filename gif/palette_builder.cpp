@@ -19,6 +19,7 @@
 #include "base/messages.h"
 #include "flipreel/flipreel.h"
 #include "gif/blocks.h"
+#include "gif/input.h"
 #include "gif/palette.h"
 #include "gif/pipeline.h"
 #include "gif/pixels.h"
@@ -171,7 +172,8 @@ Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string
         auto job = std::make_unique<CountJob>();
         // As for frames: data far beyond what the image can need is decoded
         // as it is read, here.
-        if (ReadImageData(input, job->data, ImageDataLimit(image.rect))) {
+        InStream rest;
+        if (ReadImageDataAhead(input, image.rect, job->data, rest)) {
             CountJob* counted = job.get();
             job->name = name;
             job->image = std::move(image);
@@ -181,9 +183,6 @@ Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string
             state.pending.push_back(std::move(job));
             return AddPending(state, static_cast<size_t>(kInputsPerThread * state.workers->size()) - 1);
         }
-        InStream rest;
-        StreamAttachMemory(rest, job->data.data(), job->data.size());
-        rest.then = &input;
         status = AddPending(state);
         if (status.ok()) status = DecodeFrame(rest, image.rect, image.interlaced, name, Log{}, image.raster);
     } else if (status.ok()) {
@@ -209,20 +208,9 @@ PaletteBuilder::PaletteBuilder(int threads) : state_(new State) {
 PaletteBuilder::~PaletteBuilder() = default;
 
 Status PaletteBuilder::AddFile(const std::string& path, const Transparency& transparency) {
-    InStream input;
-    Status status = OpenInput(path, input);
-    if (!status.ok()) {
-        Status pending = AddPending(*state_);
-        return pending.ok() ? status : pending;
-    }
-    status = AddInput(*state_, input, path, transparency);
-    const bool added = status.ok();
-    status = CloseInput(input, path, std::move(status));
-    if (added && !status.ok()) {
-        Status pending = AddPending(*state_);
-        if (!pending.ok()) return pending;
-    }
-    return status;
+    return ReadInputFile(
+        path, [this] { return AddPending(*state_); },
+        [&](InStream& input) { return AddInput(*state_, input, path, transparency); });
 }
 
 Status PaletteBuilder::AddMemory(const uint8_t* data, size_t size, const std::string& name,

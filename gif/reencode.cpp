@@ -78,25 +78,6 @@ bool CropIsSound(const Picture& previous, const FramePlan& plan, const Settings&
 
 }  // namespace
 
-Error DecodeError(const LzwResult& result, const std::string& input) {
-    switch (result.status) {
-    case LzwStatus::kTruncated:
-        return Error{ErrorCode::kTruncated, kMsgDataEof, input};
-    case LzwStatus::kNoMinCodeSize:
-        return Error{ErrorCode::kTruncated, kMsgMinCodeSizeEof, input};
-    case LzwStatus::kBadMinCodeSize:
-        return Error{ErrorCode::kDamagedData, Format(kMsgBadMinCodeSize, result.detail), input};
-    case LzwStatus::kFirstCodeNotRoot:
-        return Error{ErrorCode::kDamagedData, Format(kMsgBadFirstCode, result.detail), input};
-    case LzwStatus::kBadCode:
-        return Error{ErrorCode::kDamagedData, Format(kMsgCodeBeyondTable, result.detail), input};
-    case LzwStatus::kOk:
-    case LzwStatus::kOutOfMemory:
-        break;
-    }
-    return Error{ErrorCode::kNoMemory, kMsgNoMemoryTree, input};
-}
-
 // The entries of the frame's own table that its transparent pixels use: the
 // index asked for, the entries of the colour asked for, or, when nothing is
 // asked for, the index the input's graphic control extension names.
@@ -671,31 +652,6 @@ Status WritePatch(OutStream& output, const FramePlan& patch, const Settings& set
 }
 
 }  // namespace
-
-size_t ImageDataLimit(const Rect& rect) {
-    constexpr size_t kSlack = 64 * 1024;
-    const int64_t pixels = static_cast<int64_t>(rect.width) * rect.height;
-    if (pixels > kMaxReencodePixels) return 0;  // refused as it is decoded
-    return 2 * static_cast<size_t>(pixels) + kSlack;
-}
-
-Status DecodeFrame(InStream& input, const Rect& rect, bool interlaced, const std::string& name, const Log& log,
-                   Raster& raster, int64_t* missing) {
-    const int64_t pixelCount = static_cast<int64_t>(rect.width) * static_cast<int64_t>(rect.height);
-    // A few bytes can declare a 65535 x 65535 image: decoding it would cost
-    // gigabytes and minutes for a frame whose data holds a handful of pixels.
-    if (pixelCount > kMaxReencodePixels) {
-        return Error{ErrorCode::kFrameOutOfRange, Format(kMsgFrameTooLarge, rect.width, rect.height, static_cast<long long>(kMaxReencodePixels)),
-                     name};
-    }
-    raster.reset(static_cast<uint8_t*>(std::calloc(pixelCount > 0 ? static_cast<size_t>(pixelCount) : 1, 1)));
-    if (raster == nullptr) return Error{ErrorCode::kNoMemory, kMsgNoMemoryImage, name};
-    LzwResult decoded =
-        LzwDecodeImage(input, raster.get(), LzwRaster{rect.width, rect.height, interlaced, kMaxMinCodeSize}, log);
-    if (!decoded.ok()) return DecodeError(decoded, name);
-    if (missing != nullptr) *missing = pixelCount > decoded.pixels ? pixelCount - decoded.pixels : 0;
-    return {};
-}
 
 PicturePtr MakePicture(Raster raster, FramePlan& plan, const Settings& settings, const FirstFile& first,
                        const Log& log) {

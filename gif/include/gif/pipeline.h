@@ -21,21 +21,10 @@
 #include "base/stream.h"
 #include "gif/blocks.h"
 #include "gif/frame_plan.h"
+#include "gif/input.h"
 #include "lzw/lzw.h"
 
 namespace flipreel {
-
-// A raster of colour indices from calloc: the system hands out zeroed pages,
-// touched only when written, so a large raster that the image data never
-// reaches costs little, and pixels it does not reach are index 0.
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using Raster = std::unique_ptr<uint8_t[], FreeDeleter>;
-
-// The largest frame that is decoded and encoded again: 16384 x 16384 pixels,
-// a 256 MiB raster. Frames that are copied through have no such limit.
-constexpr int64_t kMaxReencodePixels = int64_t{1} << 28;
 
 // A re-encoded frame's whole picture, which the next frame is compared
 // against when minimizing.
@@ -54,28 +43,6 @@ struct Picture {
     Raster alternatives;
 };
 using PicturePtr = std::shared_ptr<const Picture>;
-
-// Opens an input file for reading: an error when it cannot be opened or is a
-// directory.
-Status OpenInput(const std::string& path, InStream& input);
-
-// Closes an input; a read error met on the way replaces status.
-Status CloseInput(InStream& input, const std::string& path, Status status);
-
-// The most image data read ahead into memory for a frame decoded later on a
-// worker: twice its pixels and a little more, well above what a coder writes
-// (at most 12 bits a pixel), so that only damaged or padded data is decoded
-// as it is read instead. 0 for a frame too large to decode.
-size_t ImageDataLimit(const Rect& rect);
-
-// Decodes an image's data into a new raster of rect's size (zeroed, so that
-// pixels the data does not reach are index 0; missing, when given, is set to
-// how many). Frames above 2^28 pixels are refused.
-Status DecodeFrame(InStream& input, const Rect& rect, bool interlaced, const std::string& name, const Log& log,
-                   Raster& raster, int64_t* missing = nullptr);
-
-// The error of the LZW decoder's (or walk's) failure: its code and message.
-Error DecodeError(const LzwResult& result, const std::string& input);
 
 // Remaps a decoded raster onto the first global table when the frame needs
 // a table of its own (plan then names that table, and its colorError what
