@@ -53,9 +53,6 @@ namespace flipreel {
 
 namespace {
 
-// Frames in progress per worker thread: one being made, one waiting.
-constexpr int kFramesPerThread = 2;
-
 // A frame being re-encoded is reckoned at this many bytes a pixel: its
 // raster, which becomes its picture, and the picture before it, which a
 // crop compares it with (or the alternatives of close colours).
@@ -77,9 +74,6 @@ struct FrameJob {
     FirstFile first;
     std::vector<uint8_t> data;                    // its image data, until decoded
     RasterMaker make;                             // or, for a frame from pixels, what makes its raster
-    std::shared_future<PicturePtr> previous;      // the picture it is cropped against
-    std::promise<PicturePtr> picture;             // its own, for the next frame
-    std::shared_future<PicturePtr> handed = picture.get_future().share();
     // Its picture once made, and the one it was cropped against: when a
     // frame before it fails, it is cropped again against the last frame
     // taken (see WriteOldest).
@@ -90,10 +84,12 @@ struct FrameJob {
     MessageSink sink;                             // appends to messages
     std::vector<uint8_t> bytes;                   // the frame as written
     Written written;                              // what it tells the writer
-    Status status;
     int64_t memory = 0;                           // what it is reckoned to take, in bytes
-    JobEnd end;
+    // Hands on its picture; ordered.previous is the picture it is cropped
+    // against.
+    OrderedPart<PicturePtr> ordered;
 };
+using FrameJobs = OrderedJobs<FrameJob, PicturePtr>;
 
 // What a frame of rect's size is reckoned to take while it is re-encoded,
 // besides its image data (see Settings::memoryMiB).
@@ -134,44 +130,31 @@ Status MakePixelRaster(const RasterMaker& make, FramePlan& plan, const FirstFile
     return status;
 }
 
-// A worker's part of a frame. The picture is handed over whatever happens,
-// so that the next frame never waits in vain.
-void MakeFrame(FrameJob& job) {
-    bool handedOver = false;
-    try {
-        if (job.end.cancelled) {
-            job.status = Error{ErrorCode::kNoFrames, kMsgNoFrames};  // never written
-        } else {
-            const Log log{job.settings.verbose, job.settings.debugLevel, &job.sink};
-            InStream input;
-            StreamAttachMemory(input, job.data.data(), job.data.size());
-            Raster raster;
-            if (job.make) {
-                job.status = MakePixelRaster(job.make, job.plan, job.first, raster);
-                job.make = nullptr;
-            } else {
-                job.status = DecodeFrame(input, job.plan.rect, job.plan.interlaced, job.plan.input, log, raster,
-                                         &job.warnings.missingPixels);
-            }
-            job.data = {};
-            if (job.status.ok()) {
-                job.made = MakePicture(std::move(raster), job.plan, job.settings, job.first, log);
-                job.picture.set_value(job.made);
-                handedOver = true;
-                job.against = job.previous.get();
-                job.previous = {};
-                OutStream output;
-                StreamAttachMemory(output, job.bytes);
-                job.status = WritePicture(output, job.plan, job.settings, job.first, job.against.get(), *job.made,
-                                          log, job.written);
-                StreamFlush(output);
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        job.status = Error{ErrorCode::kNoMemory, kMsgNoMemory, job.plan.input};
+// A worker's part of a frame: its raster made or decoded, its picture made
+// and handed on, the frame cropped against the picture before and written.
+Status MakeFrame(FrameJob& job) {
+    const Log log{job.settings.verbose, job.settings.debugLevel, &job.sink};
+    Raster raster;
+    Status status;
+    if (job.make) {
+        status = MakePixelRaster(job.make, job.plan, job.first, raster);
+        job.make = nullptr;
+    } else {
+        InStream input;
+        StreamAttachMemory(input, job.data.data(), job.data.size());
+        status = DecodeFrame(input, job.plan.rect, job.plan.interlaced, job.plan.input, log, raster,
+                             &job.warnings.missingPixels);
     }
-    if (!handedOver) job.picture.set_value(nullptr);
-    job.end.done.set_value();
+    job.data = {};
+    if (!status.ok()) return status;
+    job.made = MakePicture(std::move(raster), job.plan, job.settings, job.first, log);
+    job.ordered.Hand(job.made);
+    job.against = job.ordered.TakePrevious();
+    OutStream output;
+    StreamAttachMemory(output, job.bytes);
+    status = WritePicture(output, job.plan, job.settings, job.first, job.against.get(), *job.made, log, job.written);
+    StreamFlush(output);
+    return status;
 }
 
 }  // namespace
@@ -199,13 +182,6 @@ struct Warnings {
 };
 
 struct Animation::State {
-    ~State() {
-        // Frames still in progress are abandoned: the workers stop before
-        // the frames they work on go.
-        CancelJobs(pending);
-        workers.reset();
-    }
-
     OutStream output;
     MessageSink messages;
     AnimationOptions options;
@@ -220,9 +196,7 @@ struct Animation::State {
     // cropped against it (or against the picture of the frame queued before
     // it, while that one is in progress).
     PicturePtr accepted;
-    JobQueue<FrameJob> pending;        // in output order
-    std::unique_ptr<Workers> workers;  // none: one frame at a time
-    bool workersTried = false;         // whether starting them was tried
+    FrameJobs pending;  // in output order; without workers, one frame at a time
     // The last frame made with transparent patches, not yet written, and its
     // disposal: the next input may be merged into it.
     std::optional<std::vector<uint8_t>> held;
@@ -398,7 +372,7 @@ Status Accept(Animation::State& state, std::vector<uint8_t>& bytes, const Writte
 // against its picture (or against none, when it failed before it had one),
 // is cropped again against the last frame taken.
 Status WriteOldest(Animation::State& state) {
-    std::unique_ptr<FrameJob> job = TakeOldest(state.pending);
+    std::unique_ptr<FrameJob> job = state.pending.TakeOldest();
     Say(state, job->messages);
     job->plan.number = state.frames;
     if (job->made && job->against != state.accepted) {
@@ -407,21 +381,21 @@ Status WriteOldest(Animation::State& state) {
         job->bytes.clear();
         OutStream output;
         StreamAttachMemory(output, job->bytes);
-        job->status = WritePicture(output, job->plan, job->settings, job->first, state.accepted.get(), *job->made,
-                                   log, job->written);
+        job->ordered.status = WritePicture(output, job->plan, job->settings, job->first, state.accepted.get(),
+                                           *job->made, log, job->written);
         StreamFlush(output);
     }
-    if (!job->status.ok()) {
+    if (!job->ordered.status.ok()) {
         // A frame that failed still tells where it stood and what its
         // colours became; whether more images follow was not looked at.
         job->warnings.moreImages = false;
         NoteWarnings(state, job->plan, job->warnings, job->settings);
-        return job->status;
+        return job->ordered.status;
     }
     Status status = Accept(state, job->bytes, job->written, job->settings, Log{});
     if (!status.ok()) {
         // The output failed: no frame can follow.
-        AbandonJobs(state.pending);
+        state.pending.Abandon();
         return status;
     }
     state.accepted = std::move(job->made);
@@ -444,11 +418,8 @@ Status WritePending(Animation::State& state) {
 // the oldest while the window has no room for one more; stops at a failure
 // as WritePending does.
 Status WriteFinished(Animation::State& state) {
-    const size_t window = static_cast<size_t>(kFramesPerThread * state.workers->size());
     while (!state.pending.empty()) {
-        const bool made =
-            state.pending.front()->end.finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        if (!made && state.pending.size() < window) break;
+        if (!state.pending.OldestDone() && !state.pending.full()) break;
         Status status = WriteOldest(state);
         if (!status.ok()) return status;
     }
@@ -464,14 +435,6 @@ bool AllColorsIn(const std::vector<Rgb>& palette, const ColorTable& table) {
     });
 }
 
-// Starts the worker threads once, with the first frame that may use them.
-void StartWorkers(Animation::State& state, int threads) {
-    if (threads <= 1 || state.workers != nullptr || state.workersTried) return;
-    state.workersTried = true;
-    state.workers = std::make_unique<Workers>(threads);
-    if (state.workers->size() == 0) state.workers.reset();
-}
-
 // Writes the frames in progress that are made, then hands a frame to the
 // workers, cropped against the picture of the frame queued before it, or of
 // the last one taken. When a frame before it failed, the failure is the
@@ -484,16 +447,16 @@ Status Queue(Animation::State& state, std::unique_ptr<FrameJob> job) {
     const int64_t budget = job->settings.memoryMiB * kBytesPerMiB;
     for (;;) {
         int64_t inProgress = job->memory;
-        for (const auto& pending : state.pending) inProgress += pending->memory;
+        for (const auto& pending : state.pending.jobs()) inProgress += pending->memory;
         if (state.pending.empty() || inProgress <= budget) break;
         status = WriteOldest(state);
         if (!status.ok()) return status;
     }
     FrameJob* made = job.get();
     job->sink = [made](const std::string& text) { made->messages += text; };
-    job->previous = state.pending.empty() ? Ready(state.accepted) : state.pending.back()->handed;
-    state.workers->Run([made] { MakeFrame(*made); });
-    state.pending.push_back(std::move(job));
+    job->ordered.name = job->plan.input;
+    job->ordered.previous = state.pending.LastHanded(state.accepted);
+    state.pending.Push(std::move(job), MakeFrame);
     return {};
 }
 
@@ -517,14 +480,13 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     // The workers start with the first input that may be re-encoded: frames
     // copied through never wait for them.
     const bool mayReencode = settings.minimize || settings.globmap;
-    const int threads = settings.threads < 0 ? 1 : ThreadCount(settings.threads);
-    if (mayReencode) StartWorkers(state, threads);
+    if (mayReencode) state.pending.Start(settings.threads);
     // A frame that may be made in the background keeps what it says until
     // the frames before it are written. Progress messages and traces are
     // said as they come, so such frames are made here, after the others.
     // So is the first frame, whose screen the later frames are planned on.
     const bool inBackground =
-        !firstFile && state.workers != nullptr && settings.verbose == 0 && settings.debugLevel == 0;
+        !firstFile && state.pending.running() && settings.verbose == 0 && settings.debugLevel == 0;
     if (!inBackground) {
         Status status = WritePending(state);
         if (!status.ok()) return status;
@@ -827,10 +789,9 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
     }
     if (Status checked = CheckSettings(settings); !checked.ok()) return checked;
     if (Status fits = CheckFrameMemory(frame.rect, settings, frame.name); !fits.ok()) return fits;
-    const int threads = ThreadCount(settings.threads);
-    StartWorkers(state, threads);
+    state.pending.Start(settings.threads);
     const bool inBackground =
-        !firstFrame && state.workers != nullptr && settings.verbose == 0 && settings.debugLevel == 0;
+        !firstFrame && state.pending.running() && settings.verbose == 0 && settings.debugLevel == 0;
     if (!inBackground) {
         Status status = WritePending(state);
         if (!status.ok()) return status;

@@ -29,57 +29,35 @@ namespace flipreel {
 
 namespace {
 
-// Inputs in progress per worker thread.
-constexpr int kInputsPerThread = 2;
-
 using ImagePtr = std::shared_ptr<const FrameImage>;
 
 // One input counted on a worker.
 struct CountJob {
-    std::string name;
-    FrameImage image;                       // its header; the worker decodes the raster
-    std::vector<uint8_t> data;              // its image data, until decoded
-    std::shared_future<ImagePtr> previous;  // the image before, decoded
-    std::promise<ImagePtr> decoded;         // this one, for the next input
-    ImagePtr counted;                       // this one, once decoded
+    FrameImage image;           // its header; the worker decodes the raster
+    std::vector<uint8_t> data;  // its image data, until decoded
+    ImagePtr counted;           // this one, once decoded
     FrameCounts counts;
-    Status status;
-    JobEnd end;
+    // Hands on its decoded image; ordered.previous is the image before.
+    OrderedPart<ImagePtr> ordered;
 };
 
 // A worker's part: decode, hand the image over, count against the one before.
-void CountInput(CountJob& job) {
-    bool handedOver = false;
-    try {
-        if (!job.end.cancelled) {
-            InStream input;
-            StreamAttachMemory(input, job.data.data(), job.data.size());
-            job.status = DecodeFrame(input, job.image.rect, job.image.interlaced, job.name, Log{}, job.image.raster);
-            job.data = {};
-            if (job.status.ok()) {
-                job.counted = std::make_shared<const FrameImage>(std::move(job.image));
-                job.decoded.set_value(job.counted);
-                handedOver = true;
-                const ImagePtr previous = job.previous.valid() ? job.previous.get() : nullptr;
-                job.previous = {};
-                job.counts = CountFrame(*job.counted, previous.get());
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        job.status = Error{ErrorCode::kNoMemory, kMsgNoMemory};
-    }
-    if (!handedOver) job.decoded.set_value(nullptr);
-    job.end.done.set_value();
+Status CountInput(CountJob& job) {
+    InStream input;
+    StreamAttachMemory(input, job.data.data(), job.data.size());
+    Status status = DecodeFrame(input, job.image.rect, job.image.interlaced, job.ordered.name, Log{}, job.image.raster);
+    job.data = {};
+    if (!status.ok()) return status;
+    job.counted = std::make_shared<const FrameImage>(std::move(job.image));
+    job.ordered.Hand(job.counted);
+    const ImagePtr previous = job.ordered.TakePrevious();
+    job.counts = CountFrame(*job.counted, previous.get());
+    return {};
 }
 
 }  // namespace
 
 struct PaletteBuilder::State {
-    ~State() {
-        CancelJobs(pending);
-        workers.reset();
-    }
-
     ColorHistogram histogram;
     ChangeLog changes;                      // colours of the pixels that differ from the frame before
     int inputs = 0;                         // inputs counted
@@ -87,8 +65,7 @@ struct PaletteBuilder::State {
     ColorTable firstGlobal;                 // the same
     bool allOnFirstTable = true;            // every input counted shows the first one's global table
     std::shared_future<ImagePtr> previous;  // the last input's image
-    JobQueue<CountJob> pending;             // in input order
-    std::unique_ptr<Workers> workers;       // none: one input at a time
+    OrderedJobs<CountJob, ImagePtr> pending;  // in input order; without workers, one input at a time
 };
 
 namespace {
@@ -108,8 +85,8 @@ void AddCounts(PaletteBuilder::State& state, const FrameImage& image, const Fram
 }
 
 Status AddOldest(PaletteBuilder::State& state) {
-    std::unique_ptr<CountJob> job = TakeOldest(state.pending);
-    if (!job->status.ok()) return job->status;
+    std::unique_ptr<CountJob> job = state.pending.TakeOldest();
+    if (!job->ordered.status.ok()) return job->ordered.status;
     AddCounts(state, *job->counted, job->counts);
     return {};
 }
@@ -119,7 +96,7 @@ Status AddPending(PaletteBuilder::State& state, size_t keep = 0) {
     while (state.pending.size() > keep) {
         Status status = AddOldest(state);
         if (!status.ok()) {
-            AbandonJobs(state.pending);
+            state.pending.Abandon();
             return status;
         }
     }
@@ -168,20 +145,23 @@ Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string
     FrameImage image;
     Status status = ReadFrameHeader(input, name, image);
     image.transparentIndex = TransparentIndexOf(image, transparency);
-    if (status.ok() && state.workers != nullptr) {
+    if (status.ok() && state.pending.running()) {
         auto job = std::make_unique<CountJob>();
         // As for frames: data far beyond what the image can need is decoded
         // as it is read, here.
         InStream rest;
         if (ReadImageDataAhead(input, image.rect, job->data, rest)) {
-            CountJob* counted = job.get();
-            job->name = name;
+            job->ordered.name = name;
+            job->ordered.previous = state.previous;
+            state.previous = job->ordered.handed;
             job->image = std::move(image);
-            job->previous = state.previous;
-            state.previous = job->decoded.get_future().share();
-            state.workers->Run([counted] { CountInput(*counted); });
-            state.pending.push_back(std::move(job));
-            return AddPending(state, static_cast<size_t>(kInputsPerThread * state.workers->size()) - 1);
+            state.pending.Push(std::move(job), CountInput);
+            // The oldest are counted while the workers hold as many as they should.
+            while (state.pending.full()) {
+                Status added = AddPending(state, state.pending.size() - 1);
+                if (!added.ok()) return added;
+            }
+            return {};
         }
         status = AddPending(state);
         if (status.ok()) status = DecodeFrame(rest, image.rect, image.interlaced, name, Log{}, image.raster);
@@ -197,13 +177,7 @@ Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string
 
 }  // namespace
 
-PaletteBuilder::PaletteBuilder(int threads) : state_(new State) {
-    threads = threads < 0 ? 1 : ThreadCount(threads);
-    if (threads > 1) {
-        state_->workers = std::make_unique<Workers>(threads);
-        if (state_->workers->size() == 0) state_->workers.reset();
-    }
-}
+PaletteBuilder::PaletteBuilder(int threads) : state_(new State) { state_->pending.Start(threads); }
 
 PaletteBuilder::~PaletteBuilder() = default;
 

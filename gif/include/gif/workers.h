@@ -1,19 +1,24 @@
-// A small pool of threads that run tasks in the order they were handed in.
-// The animation gives each re-encoded frame to it and writes the results in
-// turn; see animation.cpp.
+// A small pool of threads that run tasks in the order they were handed in,
+// and the queue of jobs run on it whose results are taken back in the order
+// the jobs were queued: the animation's frames (animation.cpp) and the
+// palette's first pass (palette_builder.cpp) are made this way.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/messages.h"
 #include "flipreel/flipreel.h"
 
 namespace flipreel {
@@ -25,42 +30,6 @@ std::shared_future<T> Ready(T value) {
     std::promise<T> promise;
     promise.set_value(std::move(value));
     return promise.get_future().share();
-}
-
-// What a job handed to the workers shares with the thread that takes it back
-// in turn: whether its work is to be skipped, and when it is over (the
-// worker sets done whatever happened).
-struct JobEnd {
-    std::atomic<bool> cancelled{false};
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-};
-
-// Jobs in progress, oldest first; each holds its JobEnd as end.
-template <typename Job>
-using JobQueue = std::deque<std::unique_ptr<Job>>;
-
-// Has every job skip the work it has not begun.
-template <typename Job>
-void CancelJobs(JobQueue<Job>& jobs) {
-    for (auto& job : jobs) job->end.cancelled = true;
-}
-
-// Cancels every job, waits until none runs and empties the queue.
-template <typename Job>
-void AbandonJobs(JobQueue<Job>& jobs) {
-    CancelJobs(jobs);
-    for (auto& job : jobs) job->end.finished.wait();
-    jobs.clear();
-}
-
-// Takes the oldest job out of the queue once it is over.
-template <typename Job>
-std::unique_ptr<Job> TakeOldest(JobQueue<Job>& jobs) {
-    std::unique_ptr<Job> job = std::move(jobs.front());
-    jobs.pop_front();
-    job->end.finished.wait();
-    return job;
 }
 
 // The threads to start when threads are asked for: one per core this
@@ -92,6 +61,140 @@ private:
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+};
+
+// Jobs in progress per worker thread: one being made, one waiting.
+constexpr int kJobsPerThread = 2;
+
+// What the queue keeps of each job beside the job's own fields: a value the
+// job hands on to the job queued after it as soon as it has it (a frame's
+// picture, which the next frame is cropped against; an input's decoded
+// image, which the next is counted against), the job's answer, and its end.
+// Handed is a pointer type: a job that fails hands on null.
+template <typename Handed>
+struct OrderedPart {
+    std::string name;                      // the input the job makes, for a failure's message
+    std::shared_future<Handed> previous;   // what the job before hands on
+    std::promise<Handed> own;              // what this one hands on
+    std::shared_future<Handed> handed = own.get_future().share();
+    bool handedOver = false;
+    Status status;
+    std::atomic<bool> cancelled{false};    // its work is to be skipped
+    std::promise<void> done;               // set when it is over, whatever happened
+    std::future<void> finished = done.get_future();
+
+    // Waits for what the job before handed on (null when there is none),
+    // and lets go of it.
+    Handed TakePrevious() {
+        Handed value = previous.valid() ? previous.get() : Handed{};
+        previous = {};
+        return value;
+    }
+
+    // Hands value on to the job after, once.
+    void Hand(Handed value) {
+        own.set_value(std::move(value));
+        handedOver = true;
+    }
+};
+
+// Jobs run on workers and taken back in the order they were queued. A Job
+// is a struct with an OrderedPart<Handed> named ordered; the work is a
+// function of the job that answers its status. Whatever happens (the work
+// fails, runs out of memory, or is cancelled before it starts), the job
+// hands on a value, so that the job after it never waits in vain.
+template <typename Job, typename Handed>
+class OrderedJobs {
+public:
+    using Work = std::function<Status(Job&)>;
+
+    OrderedJobs() = default;
+    // Jobs still in progress are abandoned: the workers stop before the
+    // jobs they work on go.
+    ~OrderedJobs() {
+        Cancel();
+        workers_.reset();
+    }
+    OrderedJobs(const OrderedJobs&) = delete;
+    OrderedJobs& operator=(const OrderedJobs&) = delete;
+
+    // Starts the threads ThreadCount(threads) gives, the first time that is
+    // more than one (the system may start none).
+    void Start(int threads) {
+        const int count = threads < 0 ? 1 : ThreadCount(threads);
+        if (started_ || count <= 1) return;
+        started_ = true;
+        workers_ = std::make_unique<Workers>(count);
+        if (workers_->size() == 0) workers_.reset();
+    }
+
+    // Whether there are workers to run jobs on.
+    bool running() const { return workers_ != nullptr; }
+
+    // The jobs in progress, oldest first.
+    bool empty() const { return jobs_.empty(); }
+    size_t size() const { return jobs_.size(); }
+    const std::deque<std::unique_ptr<Job>>& jobs() const { return jobs_; }
+
+    // Whether as many jobs are in progress as the workers should hold.
+    bool full() const { return jobs_.size() >= static_cast<size_t>(kJobsPerThread * workers_->size()); }
+
+    // What the newest job hands on, or, with none in progress, value.
+    std::shared_future<Handed> LastHanded(Handed value) const {
+        return jobs_.empty() ? Ready(std::move(value)) : jobs_.back()->ordered.handed;
+    }
+
+    // Queues job, its ordered.previous set, to be worked on by a worker.
+    void Push(std::unique_ptr<Job> job, Work work) {
+        Job* queued = job.get();
+        jobs_.push_back(std::move(job));
+        workers_->Run([queued, work = std::move(work)] { Run(*queued, work); });
+    }
+
+    // Whether the oldest job is over.
+    bool OldestDone() const {
+        return jobs_.front()->ordered.finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+
+    // Takes the oldest job out of the queue once it is over.
+    std::unique_ptr<Job> TakeOldest() {
+        std::unique_ptr<Job> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        job->ordered.finished.wait();
+        return job;
+    }
+
+    // Has every job skip the work it has not begun.
+    void Cancel() {
+        for (auto& job : jobs_) job->ordered.cancelled = true;
+    }
+
+    // Cancels every job, waits until none runs and empties the queue.
+    void Abandon() {
+        Cancel();
+        for (auto& job : jobs_) job->ordered.finished.wait();
+        jobs_.clear();
+    }
+
+private:
+    static void Run(Job& job, const Work& work) {
+        auto& ordered = job.ordered;
+        try {
+            if (ordered.cancelled) {
+                ordered.status = Error{ErrorCode::kNoFrames, kMsgNoFrames};  // never taken back
+            } else {
+                ordered.status = work(job);
+            }
+        } catch (const std::bad_alloc&) {
+            ordered.status = Error{ErrorCode::kNoMemory, kMsgNoMemory, ordered.name};
+        }
+        if (!ordered.handedOver) ordered.own.set_value(Handed{});
+        ordered.done.set_value();
+    }
+
+    bool started_ = false;
+    std::deque<std::unique_ptr<Job>> jobs_;
+    std::unique_ptr<Workers> workers_;  // none: jobs are not queued
 };
 
 }  // namespace flipreel
