@@ -204,4 +204,115 @@ ClearedScreen ScreenUnderDisposedFrame(const Picture& previous, const Picture& c
     return screen;
 }
 
+// The entries of the frame's own table that its transparent pixels use: the
+// index asked for, the entries of the colour asked for, or, when nothing is
+// asked for, the index the input's graphic control extension names.
+std::array<bool, kMaxColors> TransparentEntries(const FramePlan& plan, const Transparency& transparency) {
+    std::array<bool, kMaxColors> entries{};
+    switch (transparency.mode) {
+    case Transparency::Mode::kIndex:
+        entries[transparency.index] = true;
+        break;
+    case Transparency::Mode::kColor:
+        // The lowest entry of the colour, as the header names it; a higher
+        // entry of the same colour stays visible.
+        for (int i = 0; i < plan.colors.size(); ++i) {
+            if (plan.colors.entries[i] == transparency.color) {
+                entries[i] = true;
+                break;
+            }
+        }
+        break;
+    case Transparency::Mode::kNone:
+        if (plan.inputTransparent) entries[*plan.inputTransparent] = true;
+        break;
+    }
+    return entries;
+}
+
+// Remaps a frame with colours of its own onto the first file's global table,
+// by nearest colour. Its transparent pixels go to one index of that table that
+// no visible colour is mapped onto: the index asked for, the first table's
+// entry of the colour asked for, or else an index no visible pixel uses: the
+// highest, or, when every colour is kept exactly, the lowest. When every index is in use, the frame keeps its own table and
+// answers false. With alternatives given, it is set to the close colour of
+// each pixel (CloseColors), or left null when no pixel has one.
+bool RemapOntoFirstTable(uint8_t* raster, int64_t pixelCount, FramePlan& plan, const Settings& settings,
+                         const FirstFile& first, const Log&, Raster* alternatives) {
+    const ColorTable& target = first.globalTable;
+    const std::array<bool, kMaxColors> transparent = TransparentEntries(plan, settings.transparency);
+    const bool anyTransparent = std::find(transparent.begin(), transparent.end(), true) != transparent.end();
+    std::optional<int> transparentIndex;
+    if (anyTransparent && settings.transparency.mode == Transparency::Mode::kIndex) {
+        if (settings.transparency.index >= target.size()) return false;  // no such entry to keep free
+        transparentIndex = settings.transparency.index;
+    } else if (settings.transparency.mode == Transparency::Mode::kColor) {
+        // The header names the first table's lowest entry of the colour
+        // transparent whether or not the frame has pixels of it: no visible
+        // colour may go there.
+        for (int i = 0; i < target.size() && !transparentIndex; ++i) {
+            if (target.entries[i] == settings.transparency.color) transparentIndex = i;
+        }
+    }
+    IndexMap close{};
+    IndexMap map = NearestColors(plan.colors, target, transparentIndex, alternatives != nullptr ? &close : nullptr);
+
+    const IndexCounts uses = CountIndices(raster, pixelCount);
+    if (anyTransparent && !transparentIndex) {
+        bool used[kMaxColors] = {};
+        for (int i = 0; i < kMaxColors; ++i) {
+            if (uses[i] != 0 && !transparent[i]) used[map[i]] = true;
+        }
+        if (settings.exactColors) {
+            // The lowest, so that the frame's codes stay as narrow as its
+            // visible colours allow: a frame of colours 0 to 5 whose
+            // transparent pixels took entry 15 of 16 would need 4-bit codes
+            // where 3 bits serve.
+            for (int j = 0; j < target.size() && !transparentIndex; ++j) {
+                if (!used[j]) transparentIndex = j;
+            }
+        } else {
+            for (int j = target.size() - 1; j >= 0 && !transparentIndex; --j) {
+                if (!used[j]) transparentIndex = j;
+            }
+        }
+        if (!transparentIndex) return false;
+    }
+    // A transparent index beyond the frame's table still makes its pixels
+    // transparent, as viewers show them. A visible colour's close entry is
+    // never the transparent index (chosen only now, when nothing asked for
+    // it): the pixel would show the frame beneath.
+    int worst = 0;
+    for (int i = 0; i < kMaxColors; ++i) {
+        if (transparent[i]) {
+            map[i] = static_cast<uint8_t>(*transparentIndex);
+            close[i] = map[i];
+            continue;
+        }
+        if (transparentIndex && close[i] == *transparentIndex) close[i] = map[i];
+        if (i < plan.colors.size() && uses[i] != 0) {
+            worst = std::max(worst, ColorDistance(plan.colors.entries[i], target.entries[map[i]]));
+        }
+    }
+    plan.colorError = worst;
+
+    if (alternatives != nullptr && close != map) {
+        alternatives->reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(pixelCount))));
+        if (*alternatives == nullptr) throw std::bad_alloc();
+        uint8_t* other = alternatives->get();
+        for (int64_t p = 0; p < pixelCount; ++p) {
+            other[p] = close[raster[p]];
+            raster[p] = map[raster[p]];
+        }
+    } else {
+        RemapPixels(raster, pixelCount, map);
+    }
+    // The pixels now index the global table, so it becomes the frame's table
+    // too.
+    plan.colors = target;
+    plan.needsLocalTable = false;
+    if (transparentIndex) plan.remappedTransparent = static_cast<uint8_t>(*transparentIndex);
+    return true;
+}
+
 }  // namespace flipreel
