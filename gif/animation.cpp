@@ -132,7 +132,7 @@ Status MakePixelRaster(const RasterMaker& make, FramePlan& plan, const FirstFile
 
 // A worker's part of a frame: its raster made or decoded, its picture made
 // and handed on, the frame cropped against the picture before and written.
-Status MakeFrame(FrameJob& job) {
+Status MakeFrame(FrameJob& job, LzwEncoder& encoder) {
     const Log log{job.settings.verbose, job.settings.debugLevel, &job.sink};
     Raster raster;
     Status status;
@@ -152,7 +152,8 @@ Status MakeFrame(FrameJob& job) {
     job.against = job.ordered.TakePrevious();
     OutStream output;
     StreamAttachMemory(output, job.bytes);
-    status = WritePicture(output, job.plan, job.settings, job.first, job.against.get(), *job.made, log, job.written);
+    status = WritePicture(encoder, output, job.plan, job.settings, job.first, job.against.get(), *job.made, log,
+                          job.written);
     StreamFlush(output);
     return status;
 }
@@ -216,6 +217,7 @@ struct Animation::State {
     // that a frame copied through allocates nothing.
     OutStream made;
     CopyBuffers copyBuffers;
+    LzwEncoder encoder;  // for the frames re-encoded here; each worker has its own
 };
 
 namespace {
@@ -381,8 +383,8 @@ Status WriteOldest(Animation::State& state) {
         job->bytes.clear();
         OutStream output;
         StreamAttachMemory(output, job->bytes);
-        job->ordered.status = WritePicture(output, job->plan, job->settings, job->first, state.accepted.get(),
-                                           *job->made, log, job->written);
+        job->ordered.status = WritePicture(state.encoder, output, job->plan, job->settings, job->first,
+                                           state.accepted.get(), *job->made, log, job->written);
         StreamFlush(output);
     }
     if (!job->ordered.status.ok()) {
@@ -662,7 +664,8 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         OutStream frame;
         StreamAttachMemory(frame, bytes);
         Written written;
-        status = WritePicture(frame, plan, settings, first, state.accepted.get(), *picture, log, written);
+        status = WritePicture(state.encoder, frame, plan, settings, first, state.accepted.get(), *picture, log,
+                              written);
         StreamFlush(frame);
         // A frame that could not be made is not counted.
         if (!status.ok()) return failFrame(status);
@@ -838,7 +841,7 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
     OutStream made;
     StreamAttachMemory(made, bytes);
     Written written;
-    status = WritePicture(made, plan, settings, first, state.accepted.get(), *picture, log, written);
+    status = WritePicture(state.encoder, made, plan, settings, first, state.accepted.get(), *picture, log, written);
     StreamFlush(made);
     if (!status.ok()) return status;
     // The frame is whole: the screen it brings, then the frame.

@@ -24,11 +24,12 @@ constexpr int kReencodePixelBits = 1;
 
 // The compressed pixels alone, into bytes, coded once; filled, when given,
 // tells whether the string table filled.
-Status CompressOnce(const uint8_t* pixels, int64_t pixelCount, const FramePlan& plan, LzwFullTable full,
-                    const Log& log, std::vector<uint8_t>& bytes, const uint8_t* alternatives, bool* filled) {
+Status CompressOnce(LzwEncoder& encoder, const uint8_t* pixels, int64_t pixelCount, const FramePlan& plan,
+                    LzwFullTable full, const Log& log, std::vector<uint8_t>& bytes, const uint8_t* alternatives,
+                    bool* filled) {
     OutStream stream;
     StreamAttachMemory(stream, bytes);
-    LzwResult result = LzwEncodeImage(stream, pixels, kReencodePixelBits, pixelCount, log, alternatives, full);
+    LzwResult result = LzwEncodeImage(encoder, stream, pixels, kReencodePixelBits, pixelCount, log, alternatives, full);
     StreamFlush(stream);
     if (!result.ok()) return Error{ErrorCode::kNoMemory, kMsgNoMemoryTree, plan.input};
     if (filled != nullptr) *filled = result.tableFilled;
@@ -39,10 +40,11 @@ Status CompressOnce(const uint8_t* pixels, int64_t pixelCount, const FramePlan& 
 // it cleared at once, the smaller kept in bytes: the encoder's guess of when
 // a new table pays misses on some pictures (a flat area after a busy one,
 // where a new table's runs would grow longer than the full one's).
-Status CompareCleared(const uint8_t* pixels, int64_t pixelCount, const FramePlan& plan, const Log& log,
-                      std::vector<uint8_t>& bytes, const uint8_t* alternatives) {
+Status CompareCleared(LzwEncoder& encoder, const uint8_t* pixels, int64_t pixelCount, const FramePlan& plan,
+                      const Log& log, std::vector<uint8_t>& bytes, const uint8_t* alternatives) {
     std::vector<uint8_t> cleared;
-    Status status = CompressOnce(pixels, pixelCount, plan, LzwFullTable::kClear, log, cleared, alternatives, nullptr);
+    Status status = CompressOnce(encoder, pixels, pixelCount, plan, LzwFullTable::kClear, log, cleared, alternatives,
+                                 nullptr);
     if (!status.ok()) return status;
     if (cleared.size() < bytes.size()) bytes = std::move(cleared);
     return {};
@@ -51,12 +53,12 @@ Status CompareCleared(const uint8_t* pixels, int64_t pixelCount, const FramePlan
 // The compressed pixels alone, into bytes, with the full table compared
 // against one cleared at once where it filled. Pictures too small to fill a
 // table are coded once.
-Status Compress(const uint8_t* pixels, int64_t pixelCount, const FramePlan& plan, LzwFullTable full, const Log& log,
-                std::vector<uint8_t>& bytes, const uint8_t* alternatives = nullptr) {
+Status Compress(LzwEncoder& encoder, const uint8_t* pixels, int64_t pixelCount, const FramePlan& plan,
+                LzwFullTable full, const Log& log, std::vector<uint8_t>& bytes, const uint8_t* alternatives = nullptr) {
     bool filled = false;
-    Status status = CompressOnce(pixels, pixelCount, plan, full, log, bytes, alternatives, &filled);
+    Status status = CompressOnce(encoder, pixels, pixelCount, plan, full, log, bytes, alternatives, &filled);
     if (!status.ok() || !filled) return status;
-    return CompareCleared(pixels, pixelCount, plan, log, bytes, alternatives);
+    return CompareCleared(encoder, pixels, pixelCount, plan, log, bytes, alternatives);
 }
 
 // Bits a code needs to hold every index below count.
@@ -67,9 +69,9 @@ int BitsFor(int count) {
 }
 
 // Codes a patch's pixels once into coding, keeping what FinishCoding needs.
-Status CodePatch(const std::vector<uint8_t>& pixels, LzwFullTable full, const Log& log, PatchCoding& coding,
-                 const std::vector<uint8_t>* alternatives) {
-    Status status = CompressOnce(pixels.data(), static_cast<int64_t>(pixels.size()), coding.plan, full, log,
+Status CodePatch(LzwEncoder& encoder, const std::vector<uint8_t>& pixels, LzwFullTable full, const Log& log,
+                 PatchCoding& coding, const std::vector<uint8_t>* alternatives) {
+    Status status = CompressOnce(encoder, pixels.data(), static_cast<int64_t>(pixels.size()), coding.plan, full, log,
                                  coding.data, alternatives != nullptr ? alternatives->data() : nullptr,
                                  &coding.tableFilled);
     if (!status.ok() || !coding.tableFilled) return status;
@@ -80,37 +82,38 @@ Status CodePatch(const std::vector<uint8_t>& pixels, LzwFullTable full, const Lo
 
 }  // namespace
 
-Status WriteFrame(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
-                  const uint8_t* pixels, int64_t pixelCount, const Log& log, const uint8_t* alternatives) {
+Status WriteFrame(LzwEncoder& encoder, OutStream& output, const FramePlan& plan, const Settings& settings,
+                  const FirstFile& first, const uint8_t* pixels, int64_t pixelCount, const Log& log,
+                  const uint8_t* alternatives) {
     WritePlannedHeader(output, plan, settings, first, log);
     const LzwFullTable full = FullTableFor(settings);
     if (full == LzwFullTable::kKeepWhilePays) {
         std::vector<uint8_t> bytes;
-        Status status = Compress(pixels, pixelCount, plan, full, log, bytes, alternatives);
+        Status status = Compress(encoder, pixels, pixelCount, plan, full, log, bytes, alternatives);
         if (!status.ok()) return status;
         StreamWrite(output, bytes.data(), bytes.size());
         return {};
     }
-    LzwResult result = LzwEncodeImage(output, pixels, kReencodePixelBits, pixelCount, log, alternatives, full);
+    LzwResult result = LzwEncodeImage(encoder, output, pixels, kReencodePixelBits, pixelCount, log, alternatives, full);
     if (!result.ok()) return Error{ErrorCode::kNoMemory, kMsgNoMemoryTree, plan.input};
     return {};
 }
 
-Status FinishCoding(PatchCoding& coding, const Log& log) {
+Status FinishCoding(LzwEncoder& encoder, PatchCoding& coding, const Log& log) {
     if (!coding.tableFilled) return {};
-    return CompareCleared(coding.values.data(), static_cast<int64_t>(coding.values.size()), coding.plan, log,
+    return CompareCleared(encoder, coding.values.data(), static_cast<int64_t>(coding.values.size()), coding.plan, log,
                           coding.data, coding.alternatives.empty() ? nullptr : coding.alternatives.data());
 }
 
-Status TryCodings(const std::vector<uint8_t>& pixels, const FramePlan& plan, std::optional<uint8_t> transparent,
-                  const std::vector<uint8_t>* alternatives, LzwFullTable full, const Log& log,
-                  std::optional<PatchCoding>& best) {
+Status TryCodings(LzwEncoder& encoder, const std::vector<uint8_t>& pixels, const FramePlan& plan,
+                  std::optional<uint8_t> transparent, const std::vector<uint8_t>* alternatives, LzwFullTable full,
+                  const Log& log, std::optional<PatchCoding>& best) {
     auto keep = [&](PatchCoding coding) {
         if (!best || coding.size() < best->size()) best = std::move(coding);
     };
     PatchCoding whole;
     whole.plan = plan;
-    Status status = CodePatch(pixels, full, log, whole, alternatives);
+    Status status = CodePatch(encoder, pixels, full, log, whole, alternatives);
     if (!status.ok()) return status;
 
     // The colours used, in the order of the frame's table.
@@ -161,7 +164,7 @@ Status TryCodings(const std::vector<uint8_t>& pixels, const FramePlan& plan, std
             remappedAlternatives[i] = used[other] ? compact[other] : remapped[i];
         }
     }
-    status = CodePatch(remapped, full, log, local, alternatives != nullptr ? &remappedAlternatives : nullptr);
+    status = CodePatch(encoder, remapped, full, log, local, alternatives != nullptr ? &remappedAlternatives : nullptr);
     if (!status.ok()) return status;
     keep(std::move(local));
     return {};

@@ -42,7 +42,7 @@ struct CountJob {
 };
 
 // A worker's part: decode, hand the image over, count against the one before.
-Status CountInput(CountJob& job) {
+Status CountInput(CountJob& job, LzwEncoder&) {
     InStream input;
     StreamAttachMemory(input, job.data.data(), job.data.size());
     Status status = DecodeFrame(input, job.image.rect, job.image.interlaced, job.ordered.name, Log{}, job.image.raster);

@@ -197,16 +197,16 @@ int CountColors(const std::vector<uint8_t>& pixels) {
 
 }  // namespace
 
-Status WritePatch(OutStream& output, const FramePlan& patch, const Settings& settings, const FirstFile& first,
-                  const Picture& picture, const uint8_t* before, const Rect& changed, const std::vector<uint8_t>& pixels,
-                  const Log& log) {
+Status WritePatch(LzwEncoder& encoder, OutStream& output, const FramePlan& patch, const Settings& settings,
+                  const FirstFile& first, const Picture& picture, const uint8_t* before, const Rect& changed,
+                  const std::vector<uint8_t>& pixels, const Log& log) {
     const int64_t count = static_cast<int64_t>(pixels.size());
     std::optional<uint8_t> transparent = picture.transparentIndex;
     if (settings.transparentUnchanged && !transparent && patch.hasColors) {
         transparent = UnusedIndex(picture.raster.get(), before, picture.rect.width, changed, patch.colors.size());
     }
     if (!settings.transparentUnchanged || !transparent) {
-        return WriteFrame(output, patch, settings, first, pixels.data(), count, log);
+        return WriteFrame(encoder, output, patch, settings, first, pixels.data(), count, log);
     }
     std::vector<uint8_t> alternatives;
     std::vector<uint8_t> coded =
@@ -224,15 +224,15 @@ Status WritePatch(OutStream& output, const FramePlan& patch, const Settings& set
         std::optional<uint8_t> mappedClear;
         if (!tryGlobal || !PatchOntoGlobalTable(mapped, others != nullptr ? &mappedOthers : nullptr, on,
                                                 picture.transparentIndex, clear, first, mappedClear)) {
-            return TryCodings(values, on, clear, others, full, log, best);
+            return TryCodings(encoder, values, on, clear, others, full, log, best);
         }
         FramePlan onGlobal = on;
         onGlobal.colors = first.globalTable;
         onGlobal.needsLocalTable = false;
         onGlobal.patchTransparent.reset();
         onGlobal.remappedTransparent = mappedClear;
-        return TryCodings(mapped, onGlobal, mappedClear, others != nullptr ? &mappedOthers : nullptr, full, log,
-                          best);
+        return TryCodings(encoder, mapped, onGlobal, mappedClear, others != nullptr ? &mappedOthers : nullptr, full,
+                          log, best);
     };
     Status status = attempt(coded, plan, transparent, &alternatives);
     const bool drawn = CountColors(pixels) <= kDrawnColors;
@@ -242,7 +242,7 @@ Status WritePatch(OutStream& output, const FramePlan& patch, const Settings& set
     if (status.ok() && (drawn || count <= kBothWaysPixels || !MostlyUnchanged(picture, before, changed))) {
         status = attempt(pixels, patch, picture.transparentIndex, nullptr);
     }
-    if (status.ok()) status = FinishCoding(*best, log);
+    if (status.ok()) status = FinishCoding(encoder, *best, log);
     if (!status.ok()) return status;
     WritePlannedHeader(output, best->plan, settings, first, log);
     StreamWrite(output, best->data.data(), best->data.size());

@@ -141,8 +141,9 @@ PicturePtr MakePicture(Raster raster, FramePlan& plan, const Settings& settings,
     return picture;
 }
 
-Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
-                    const Picture* previous, const Picture& picture, const Log& log, Written& outcome) {
+Status WritePicture(LzwEncoder& encoder, OutStream& output, const FramePlan& plan, const Settings& settings,
+                    const FirstFile& first, const Picture* previous, const Picture& picture, const Log& log,
+                    Written& outcome) {
     outcome = Written{};
     const int width = plan.rect.width;
     const int height = plan.rect.height;
@@ -225,7 +226,7 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
                               changed->height};
             std::vector<uint8_t> pixels(static_cast<size_t>(changed->width) * static_cast<size_t>(changed->height));
             CopyRect(raster, width, *changed, pixels.data());
-            Status status = WritePatch(output, patch, settings, first, picture, before, *changed, pixels, log);
+            Status status = WritePatch(encoder, output, patch, settings, first, picture, before, *changed, pixels, log);
             if (!status.ok()) return status;
             if (settings.verbose > 0) {
                 log.Print(kMsgCropped, patch.rect.width, patch.rect.height, patch.rect.left, patch.rect.top);
@@ -243,7 +244,7 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
             trimmed.rect = Rect{plan.rect.left + shown->left, plan.rect.top + shown->top, shown->width, shown->height};
             std::vector<uint8_t> pixels(static_cast<size_t>(shown->width) * static_cast<size_t>(shown->height));
             CopyRect(raster, width, *shown, pixels.data());
-            Status status = WriteFrame(output, trimmed, settings, first, pixels.data(),
+            Status status = WriteFrame(encoder, output, trimmed, settings, first, pixels.data(),
                                        static_cast<int64_t>(pixels.size()), log);
             if (!status.ok()) return status;
             if (settings.verbose > 0) {
@@ -254,7 +255,7 @@ Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& se
     }
     if (!written) {
         Status status =
-            WriteFrame(output, plan, settings, first, raster, pixelCount, log, picture.alternatives.get());
+            WriteFrame(encoder, output, plan, settings, first, raster, pixelCount, log, picture.alternatives.get());
         if (!status.ok()) return status;
         if (settings.verbose > 0) log.Print("%s", kMsgReencoded);
     }

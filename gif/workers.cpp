@@ -53,7 +53,7 @@ Workers::~Workers() {
     for (std::thread& thread : threads_) thread.join();
 }
 
-void Workers::Run(std::function<void()> task) {
+void Workers::Run(std::function<void(LzwEncoder&)> task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         tasks_.push_back(std::move(task));
@@ -62,8 +62,9 @@ void Workers::Run(std::function<void()> task) {
 }
 
 void Workers::Loop() {
+    LzwEncoder encoder;
     for (;;) {
-        std::function<void()> task;
+        std::function<void(LzwEncoder&)> task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
@@ -71,7 +72,7 @@ void Workers::Loop() {
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }
-        task();
+        task(encoder);
     }
 }
 

@@ -33,6 +33,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "base/messages.h"
 #include "lzw/lzw.h"
@@ -149,8 +150,9 @@ inline void MakeEmpty(CodeNode& node) {
     node.childPixels = 0;
 }
 
-// The tree, its pools and the nodes every tree shares, one set per call so
-// that encodes may run side by side.
+// The tree, its pools and the nodes every tree shares, one set per
+// LzwEncoder, so that encodes with encoders of their own may run side by
+// side.
 struct EncoderState {
     std::unique_ptr<CodeNode[]> nodePool;
     std::unique_ptr<CodeNode*[]> tablePool;
@@ -282,15 +284,35 @@ int PixelBits(const uint8_t* raster, int64_t pixelCount, int bitsPerPixel) {
 
 }  // namespace
 
+struct LzwEncoderTables {
+    EncoderState state;
+};
+
+LzwEncoder::LzwEncoder() = default;
+LzwEncoder::~LzwEncoder() = default;
+
 LzwResult LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, int64_t pixelCount,
                          const Log& log, const uint8_t* alternatives, LzwFullTable full) {
+    LzwEncoder encoder;
+    return LzwEncodeImage(encoder, output, raster, bitsPerPixel, pixelCount, log, alternatives, full);
+}
+
+LzwResult LzwEncodeImage(LzwEncoder& encoder, OutStream& output, const uint8_t* raster, int bitsPerPixel,
+                         int64_t pixelCount, const Log& log, const uint8_t* alternatives, LzwFullTable full) {
     if (pixelCount < 0) pixelCount = 0;
-    std::unique_ptr<EncoderState> state(new (std::nothrow) EncoderState);
-    if (state == nullptr) return {LzwStatus::kOutOfMemory, 0};
-    EncoderState& enc = *state;
-    enc.nodePool.reset(new (std::nothrow) CodeNode[kNodePoolSize]);
-    enc.tablePool.reset(new (std::nothrow) CodeNode*[kTablePoolSize]);
-    if (enc.nodePool == nullptr || enc.tablePool == nullptr) return {LzwStatus::kOutOfMemory, 0};
+    if (encoder.tables == nullptr) {
+        std::unique_ptr<LzwEncoderTables> tables(new (std::nothrow) LzwEncoderTables);
+        if (tables == nullptr) return {LzwStatus::kOutOfMemory, 0};
+        tables->state.nodePool.reset(new (std::nothrow) CodeNode[kNodePoolSize]);
+        tables->state.tablePool.reset(new (std::nothrow) CodeNode*[kTablePoolSize]);
+        if (tables->state.nodePool == nullptr || tables->state.tablePool == nullptr) {
+            return {LzwStatus::kOutOfMemory, 0};
+        }
+        encoder.tables = std::move(tables);
+    }
+    // Every field the encode reads is set below or by the tree's reset:
+    // nothing of the call before carries over.
+    EncoderState& enc = encoder.tables->state;
     std::memset(enc.emptyTable, 0, sizeof enc.emptyTable);
     enc.nodeCount = 0;
     enc.lookupNodes = 0;

@@ -295,4 +295,48 @@ TEST(LzwEncode, FullTableEndsAnywhere) {
     }
 }
 
+// An encoder kept from call to call starts each image afresh: images that
+// leave its tree deep, full or in lookup tables (noise, a dithered ramp kept
+// full, a run, a 2-bit picture with alternatives) code to the same bytes
+// through one encoder, in turn and again, as each through an encoder of its
+// own.
+TEST(LzwEncode, AKeptEncoderCodesAsAFreshOne) {
+    std::mt19937 random(21);
+    Bytes noise(70000);
+    for (auto& p : noise) p = static_cast<uint8_t>(random());
+    Bytes small(5000), others(5000);
+    for (size_t i = 0; i < small.size(); ++i) {
+        small[i] = static_cast<uint8_t>(random() % 4);
+        others[i] = static_cast<uint8_t>(random() % 4);
+    }
+    struct Image {
+        const char* what;
+        Bytes raster;
+        int bitsPerPixel;
+        const Bytes* alternatives;
+        LzwFullTable full;
+    };
+    const std::vector<Image> images = {
+        {"noise, cleared", noise, 8, nullptr, LzwFullTable::kClear},
+        {"dithered ramp, kept full", DitheredGradient(300, 200, 4), 8, nullptr, LzwFullTable::kKeepWhilePays},
+        {"one run", Bytes(9000, 3), 2, nullptr, LzwFullTable::kClear},
+        {"2 bits with alternatives", small, 2, &others, LzwFullTable::kKeepWhilePays},
+        {"one pixel", Bytes{1}, 1, nullptr, LzwFullTable::kClear},
+    };
+    flipreel::LzwEncoder encoder;
+    for (int round = 0; round < 2; ++round) {
+        for (const Image& image : images) {
+            SCOPED_TRACE(image.what);
+            MemorySink kept;
+            const flipreel::LzwResult result = flipreel::LzwEncodeImage(
+                encoder, kept.out, image.raster.data(), image.bitsPerPixel, static_cast<int64_t>(image.raster.size()),
+                flipreel::Log{}, image.alternatives != nullptr ? image.alternatives->data() : nullptr, image.full);
+            ASSERT_TRUE(result.ok());
+            Bytes data = kept.Written();
+            data.push_back(flipreel::kBlockTerminator);
+            EXPECT_EQ(data, Encode(image.raster, image.bitsPerPixel, flipreel::Log{}, image.alternatives, image.full));
+        }
+    }
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // with a full string table, a frame coded with that table kept and again
 // with it cleared where it filled, and for a patch, its several codings
 // (on the frame's table or a local table of its own colours) compared and
-// the smallest kept.
+// the smallest kept. Every coding is made in the memory of the LZW encoder
+// handed in, which the thread making the frame keeps from frame to frame, so
+// that the several codings of a patch allocate no tables.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +27,9 @@ LzwFullTable FullTableFor(const Settings& settings);
 
 // The frame's header, then its compressed pixels; each may take its value
 // in alternatives instead, when given.
-Status WriteFrame(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
-                  const uint8_t* pixels, int64_t pixelCount, const Log& log, const uint8_t* alternatives = nullptr);
+Status WriteFrame(LzwEncoder& encoder, OutStream& output, const FramePlan& plan, const Settings& settings,
+                  const FirstFile& first, const uint8_t* pixels, int64_t pixelCount, const Log& log,
+                  const uint8_t* alternatives = nullptr);
 
 // One way to write a patch: the header's plan and the compressed pixels.
 // Codings are compared with the full table kept; where it filled, the pixels
@@ -48,12 +51,12 @@ struct PatchCoding {
 // alternatives instead, when given. Besides the coding against the frame's
 // table, it tries a local table of just the colours the pixels use, when
 // that shortens the codes, and keeps the smaller one in best.
-Status TryCodings(const std::vector<uint8_t>& pixels, const FramePlan& plan, std::optional<uint8_t> transparent,
-                  const std::vector<uint8_t>* alternatives, LzwFullTable full, const Log& log,
-                  std::optional<PatchCoding>& best);
+Status TryCodings(LzwEncoder& encoder, const std::vector<uint8_t>& pixels, const FramePlan& plan,
+                  std::optional<uint8_t> transparent, const std::vector<uint8_t>* alternatives, LzwFullTable full,
+                  const Log& log, std::optional<PatchCoding>& best);
 
 // The coding chosen, compared with its table cleared at once where it
 // filled.
-Status FinishCoding(PatchCoding& coding, const Log& log);
+Status FinishCoding(LzwEncoder& encoder, PatchCoding& coding, const Log& log);
 
 }  // namespace flipreel

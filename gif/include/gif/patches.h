@@ -11,6 +11,7 @@
 #include "base/stream.h"
 #include "flipreel/flipreel.h"
 #include "gif/frame_plan.h"
+#include "lzw/lzw.h"
 #include "gif/pipeline.h"
 
 namespace flipreel {
@@ -33,8 +34,8 @@ namespace flipreel {
 // patch is also coded without transparency. Photographs and video are coded
 // the first way alone: there the others never won when we measured, and
 // each would cost a whole second coding.
-Status WritePatch(OutStream& output, const FramePlan& patch, const Settings& settings, const FirstFile& first,
-                  const Picture& picture, const uint8_t* before, const Rect& changed, const std::vector<uint8_t>& pixels,
-                  const Log& log);
+Status WritePatch(LzwEncoder& encoder, OutStream& output, const FramePlan& patch, const Settings& settings,
+                  const FirstFile& first, const Picture& picture, const uint8_t* before, const Rect& changed,
+                  const std::vector<uint8_t>& pixels, const Log& log);
 
 }  // namespace flipreel

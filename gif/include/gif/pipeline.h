@@ -60,8 +60,8 @@ struct Written {
     bool previousLeft = false;
 };
 
-// Writes the picture as a frame: its header, the compressed image data and
-// the block terminator. When minimizing over a previous picture that is still
+// Writes the picture as a frame: its header, the compressed image data
+// (coded with encoder, see coding.h) and the block terminator. When minimizing over a previous picture that is still
 // on the screen, only the rectangle that changed is written (and, when asked,
 // with its unchanged pixels coded as transparent). Under transparent patches,
 // a frame that changes nothing is written as one unchanged pixel (or as its
@@ -74,7 +74,8 @@ struct Written {
 // shows, and where the frame before need not be cleared for this one (no
 // pixel it shows becomes transparent), this one is a patch over it and the
 // writer leaves that frame in place instead.
-Status WritePicture(OutStream& output, const FramePlan& plan, const Settings& settings, const FirstFile& first,
-                    const Picture* previous, const Picture& picture, const Log& log, Written& written);
+Status WritePicture(LzwEncoder& encoder, OutStream& output, const FramePlan& plan, const Settings& settings,
+                    const FirstFile& first, const Picture* previous, const Picture& picture, const Log& log,
+                    Written& written);
 
 }  // namespace flipreel

@@ -20,6 +20,7 @@
 
 #include "base/messages.h"
 #include "flipreel/flipreel.h"
+#include "lzw/lzw.h"
 
 namespace flipreel {
 
@@ -50,15 +51,16 @@ public:
     int size() const { return static_cast<int>(threads_.size()); }
 
     // Queues a task. Tasks start in the order they were queued, so a task may
-    // wait for one queued before it.
-    void Run(std::function<void()> task);
+    // wait for one queued before it. A task is handed the LZW encoder of the
+    // thread that runs it, which keeps its memory from task to task.
+    void Run(std::function<void(LzwEncoder&)> task);
 
 private:
     void Loop();
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
+    std::deque<std::function<void(LzwEncoder&)>> tasks_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
@@ -106,7 +108,8 @@ struct OrderedPart {
 template <typename Job, typename Handed>
 class OrderedJobs {
 public:
-    using Work = std::function<Status(Job&)>;
+    // The work is handed the encoder of the worker that runs it.
+    using Work = std::function<Status(Job&, LzwEncoder&)>;
 
     OrderedJobs() = default;
     // Jobs still in progress are abandoned: the workers stop before the
@@ -148,7 +151,7 @@ public:
     void Push(std::unique_ptr<Job> job, Work work) {
         Job* queued = job.get();
         jobs_.push_back(std::move(job));
-        workers_->Run([queued, work = std::move(work)] { Run(*queued, work); });
+        workers_->Run([queued, work = std::move(work)](LzwEncoder& encoder) { Run(*queued, work, encoder); });
     }
 
     // Whether the oldest job is over.
@@ -177,13 +180,13 @@ public:
     }
 
 private:
-    static void Run(Job& job, const Work& work) {
+    static void Run(Job& job, const Work& work, LzwEncoder& encoder) {
         auto& ordered = job.ordered;
         try {
             if (ordered.cancelled) {
                 ordered.status = Error{ErrorCode::kNoFrames, kMsgNoFrames};  // never taken back
             } else {
-                ordered.status = work(job);
+                ordered.status = work(job, encoder);
             }
         } catch (const std::bad_alloc&) {
             ordered.status = Error{ErrorCode::kNoMemory, kMsgNoMemory, ordered.name};

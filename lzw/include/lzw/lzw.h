@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/log.h"
@@ -97,6 +98,22 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, 
 LzwResult LzwCompleteImage(InStream& input, OutStream& output, const LzwRaster& shape, int64_t missing,
                            const Log& log);
 
+// The memory the encoder codes in: its tree of 4096 nodes and its pool of
+// lookup tables, about 300 KiB, made by the first call that is handed the
+// encoder. A caller that codes many images (a thread making frame after
+// frame, a patch coded several ways to keep the smallest) keeps one and
+// hands it to each call, which then allocates nothing. An encoder serves
+// one call at a time: threads keep one each.
+struct LzwEncoderTables;  // the encoder's own
+struct LzwEncoder {
+    LzwEncoder();
+    ~LzwEncoder();
+    LzwEncoder(const LzwEncoder&) = delete;
+    LzwEncoder& operator=(const LzwEncoder&) = delete;
+
+    std::unique_ptr<LzwEncoderTables> tables;
+};
+
 // Compresses pixelCount colour indices into image data: the minimum code size
 // byte and data sub-blocks, without the block terminator. The code size is
 // the least that holds bitsPerPixel bits and every value of the raster (at
@@ -114,6 +131,11 @@ LzwResult LzwCompleteImage(InStream& input, OutStream& output, const LzwRaster& 
 // full says what happens once the string table holds all 4096 codes.
 LzwResult LzwEncodeImage(OutStream& output, const uint8_t* raster, int bitsPerPixel, int64_t pixelCount,
                          const Log& log, const uint8_t* alternatives = nullptr,
+                         LzwFullTable full = LzwFullTable::kClear);
+
+// As above, in the memory of encoder.
+LzwResult LzwEncodeImage(LzwEncoder& encoder, OutStream& output, const uint8_t* raster, int bitsPerPixel,
+                         int64_t pixelCount, const Log& log, const uint8_t* alternatives = nullptr,
                          LzwFullTable full = LzwFullTable::kClear);
 
 }  // namespace flipreel
