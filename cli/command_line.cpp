@@ -18,7 +18,7 @@
 #include <strings.h>
 
 #include "base/log.h"
-#include "base/messages.h"
+#include "cli/messages.h"
 
 namespace flipreel {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <new>
 
-#include "base/messages.h"
+#include "cli/messages.h"
 #include "cli/output.h"
 #include "cli/run.h"
 

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "base/messages.h"
+#include "cli/messages.h"
 
 namespace flipreel {
 
@@ -331,8 +331,9 @@ bool PrepareProcess() {
     }
     std::signal(SIGXFSZ, SIG_IGN);
 #if defined(__GLIBC__)
-    // Each frame allocates and frees the same blocks: the encoder's tree,
-    // the rasters, the compressed data. glibc hands large freed blocks, and
+    // Each frame allocates and frees the same blocks: the rasters, the
+    // pictures, the compressed data (the encoder's tables are kept by each
+    // thread, see LzwEncoder). glibc hands large freed blocks, and
     // freed memory at the top of a thread's heap, back to the system at
     // once, so that every frame paid a page fault per 4 KiB page again, and
     // the other threads a TLB flush (a tenth of a re-encoding run's time on

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/messages.h"
+#include "cli/messages.h"
 #include "cli/command_line.h"
 #include "cli/output.h"
 #include "flipreel/flipreel.h"
@@ -84,6 +84,17 @@ std::string Located(const Error& error) {
     if (!error.place.empty()) text = error.place + ": ";
     if (!error.input.empty()) text += ShownName(error.input) + ": ";
     return text + error.message;
+}
+
+// The library's failure in the command line's words: under -p, the one bad
+// argument that names an input is the table's need to read it twice, which
+// the option's word says best.
+Error Worded(Error error, const CommandLine& commandLine) {
+    if (error.code == ErrorCode::kBadArgument && commandLine.sharedPalette && !error.input.empty()) {
+        error.message = Format(kMsgOptionPaletteNeedsFiles, ShownName(error.input).c_str());
+        error.input.clear();
+    }
+    return error;
 }
 
 // What a walk does with each input file: its name, the frame options in
@@ -274,7 +285,7 @@ Status Assemble(Animation& animation, const CommandLine& commandLine, Output& ou
     };
     Status status = animation.AddInputs(walk, ListReadOnce(commandLine));
     if (status.ok()) status = animation.Finish();
-    if (!status.ok()) return Error{status.error().code, Located(status.error())};
+    if (!status.ok()) return Error{status.error().code, Located(Worded(status.error(), commandLine))};
     return {};
 }
 

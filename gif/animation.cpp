@@ -39,7 +39,7 @@
 #include <future>
 #include <new>
 
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "flipreel/flipreel.h"
 #include "gif/frame_plan.h"
 #include "gif/input.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "gif/remap.h"
 
 namespace flipreel {

@@ -1,7 +1,7 @@
 // The frame header plan (see frame_plan.h).
 #include "gif/frame_plan.h"
 
-#include "base/messages.h"
+#include "gif/messages.h"
 
 namespace flipreel {
 

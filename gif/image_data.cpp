@@ -2,7 +2,7 @@
 // the image separator, the copy of the image data, and the look past it for a
 // second image.
 #include "base/log.h"
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "gif/blocks.h"
 #include "gif/pipeline.h"
 #include "lzw/lzw.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "gif/pixels.h"
 #include "png/frames.h"
 

@@ -29,7 +29,7 @@
 #include <utility>
 
 #include "base/log.h"
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "gif/blocks.h"
 #include "gif/input.h"
 #include "lzw/lzw.h"

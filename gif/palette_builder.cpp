@@ -16,7 +16,7 @@
 #include <new>
 #include <optional>
 
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "flipreel/flipreel.h"
 #include "gif/blocks.h"
 #include "gif/input.h"

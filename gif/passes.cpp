@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "base/log.h"
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "gif/palette_builder.h"
 
 namespace flipreel {
@@ -51,7 +51,7 @@ bool SameFile(const InputStamp& a, const InputStamp& b) {
 Status CheckReadTwice(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        return ErrorF(ErrorCode::kBadArgument, kMsgPaletteNeedsFiles, ShownName(path).c_str());
+        return Error{ErrorCode::kBadArgument, kMsgPaletteNeedsFiles, path};
     }
     return {};
 }
@@ -167,7 +167,7 @@ Settings MakeSettings(const AnimationOptions& animation, const FrameOptions& fra
 
 Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int threads, std::vector<Rgb>& table,
                         std::vector<InputStamp>& stamps) {
-    if (!readOnce.empty()) return ErrorF(ErrorCode::kBadArgument, kMsgPaletteNeedsFiles, ShownName(readOnce).c_str());
+    if (!readOnce.empty()) return Error{ErrorCode::kBadArgument, kMsgPaletteNeedsFiles, readOnce};
     std::vector<NamedInput> inputs;
     const Status named = NameInputs(walk, inputs);
     // The order of the table only pays when frames are cropped to what

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "gif/palette.h"
 #include "gif/remap.h"
 

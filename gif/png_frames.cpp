@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "gif/pixels.h"
 #include "png/frames.h"
 

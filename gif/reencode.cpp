@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "gif/crop.h"
 #include "gif/frame_colors.h"
 #include "gif/frame_plan.h"

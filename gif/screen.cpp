@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "gif/blocks.h"
 
 namespace flipreel {

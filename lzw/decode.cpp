@@ -61,7 +61,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/messages.h"
+#include "lzw/messages.h"
 #include "lzw/lzw.h"
 
 namespace flipreel {

@@ -35,7 +35,7 @@
 #include <new>
 #include <utility>
 
-#include "base/messages.h"
+#include "lzw/messages.h"
 #include "lzw/lzw.h"
 
 namespace flipreel {

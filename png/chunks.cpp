@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "base/messages.h"
+#include "png/messages.h"
 #include "png/frames.h"
 
 namespace flipreel {

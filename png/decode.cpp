@@ -11,7 +11,7 @@
 #include <new>
 
 #include "base/log.h"
-#include "base/messages.h"
+#include "png/messages.h"
 #include "png/frames.h"
 
 namespace flipreel {

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/messages.h"
+#include "cli/messages.h"
+#include "gif/messages.h"
 #include "cli/command_line.h"
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"

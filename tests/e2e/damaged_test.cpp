@@ -17,7 +17,7 @@
 #include "support/giflib_reader.h"
 #include "support/png_fixture.h"
 #include "support/run_tool.h"
-#include "base/messages.h"
+#include "gif/messages.h"
 
 namespace {
 

@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/messages.h"
+#include "cli/messages.h"
+#include "gif/messages.h"
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"
 #include "support/run_tool.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/messages.h"
+#include "cli/messages.h"
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"
 #include "support/run_tool.h"
@@ -99,7 +99,7 @@ TEST(SharedPalette, NeedsRegularFiles) {
         args.insert(args.end(), inputs.begin(), inputs.end());
         ToolResult r = RunTool(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_THAT(r.err, HasSubstr(Format(kMsgPaletteNeedsFiles, dir.File("pipe.gif").c_str())));
+        EXPECT_THAT(r.err, HasSubstr(Format(kMsgOptionPaletteNeedsFiles, dir.File("pipe.gif").c_str())));
         struct stat info;
         EXPECT_NE(stat(dir.File("out.gif").c_str(), &info), 0) << "nothing written";
     }

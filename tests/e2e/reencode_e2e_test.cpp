@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "lzw/lzw.h"
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"

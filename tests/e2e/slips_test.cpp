@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/messages.h"
+#include "cli/messages.h"
+#include "gif/messages.h"
 #include "cli/command_line.h"
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "flipreel/flipreel.h"
 #include "gif/remap.h"
 #include "support/gif_fixture.h"
@@ -779,6 +779,45 @@ TEST(Animation, InputsThatChangeBetweenTheTwoPassesAreRefused) {
     });
     ASSERT_TRUE(status.ok()) << status.error().message;
     EXPECT_EQ(a.Finished().frames.size(), names.size());
+}
+
+// A table of every frame's colours reads each input twice: an input that
+// cannot be read twice (a directory stands in for a pipe here; a walk the
+// caller says is read once) is refused as a bad argument that names it, in
+// the library's words, which know no command-line option.
+TEST(Animation, ATableOfEveryFrameRefusesInputsItCannotReadTwice) {
+    const TempDir dir;
+    const std::string good = dir.File("a.gif");
+    WriteFileBytes(good, BuildGif(OneFrameGif(8, 8, RampTable(8), PatternPixels(8, 8, 8))));
+    AnimationOptions shared = OneThread();
+    shared.palette = PaletteSource::kAllFrames;
+    struct Case {
+        const char* what;
+        std::string second;    // named after the good input
+        std::string readOnce;  // what the caller says is read once
+        std::string named;     // the error's input
+        std::string place;
+    };
+    const Case cases[] = {
+        {"not a regular file", dir.path, "", dir.path, "list:2"},
+        {"a walk read once", good, "the stream", "the stream", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Assembly a(shared);
+        Status status = a.animation.AddInputs(
+            [&](const InputAdder& add, bool) {
+                Status added = add(good, FrameOptions{}, "list:1");
+                return added.ok() ? add(c.second, FrameOptions{}, "list:2") : added;
+            },
+            c.readOnce);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().code, ErrorCode::kBadArgument);
+        EXPECT_EQ(status.error().message, kMsgPaletteNeedsFiles);
+        EXPECT_EQ(status.error().input, c.named);
+        EXPECT_EQ(status.error().place, c.place);
+        EXPECT_EQ(a.animation.frames(), 0);
+    }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "base/stream.h"
 #include "gif/blocks.h"
 #include "gif/pipeline.h"

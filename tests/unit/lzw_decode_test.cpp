@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/messages.h"
+#include "lzw/messages.h"
 #include "unit/lzw_test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "flipreel/flipreel.h"
 #include "gif/blocks.h"
 #include "gif/palette.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "flipreel/flipreel.h"
 #include "gif/pixels.h"
 #include "gif/remap.h"

@@ -10,7 +10,7 @@
 
 #include <zlib.h>
 
-#include "base/messages.h"
+#include "png/messages.h"
 #include "flipreel/flipreel.h"
 #include "png/frames.h"
 #include "support/giflib_reader.h"

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/messages.h"
+#include "gif/messages.h"
 #include "flipreel/flipreel.h"
 #include "lzw/lzw.h"
 
