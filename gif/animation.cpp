@@ -694,6 +694,10 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         if (status.ok()) status = WriteMade(state, output);
         if (!status.ok()) return status;
         ++state.frames;
+        // The screen now shows this frame, whose picture was never decoded:
+        // a frame cropped next has no picture to be cropped against and is
+        // written whole.
+        state.accepted = nullptr;
         NoteWarnings(state, plan, warnings, settings);
     }
     return {};

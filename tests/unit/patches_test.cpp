@@ -205,6 +205,37 @@ TEST(TransparentPatches, EveryFrameShowsItsInputAndTheThreadsChangeNoByte) {
     }
 }
 
+// Modes mixed frame by frame: a frame copied through changes the screen, so
+// a frame cropped after it must not be cropped against the picture of a
+// frame re-encoded before it. The third scene differs from the first only
+// where the square stood; the copied second frame has it elsewhere, which
+// a patch against the first picture would leave showing.
+TEST(TransparentPatches, AFrameCopiedThroughIsWhatTheNextCropSees) {
+    const PatchCase c{"re-encoded, copied, re-encoded", RampTable(8),
+                      {{Scene(2, false)}, {Scene(14, false)}, {Scene(4, false)}}};
+    const std::vector<std::vector<Rgba>> expected = InputScreens(c);
+    for (FrameMode cropped : {FrameMode::kMinimize, FrameMode::kPatches}) {
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(threads);
+            Bytes bytes;
+            AnimationOptions options;
+            options.threads = threads;
+            Animation animation(bytes, options);
+            const FrameMode modes[] = {cropped, FrameMode::kCopy, cropped};
+            for (size_t i = 0; i < c.frames.size(); ++i) {
+                FrameOptions frame;
+                frame.mode = modes[i];
+                const Bytes input = Build(c, c.frames[i]);
+                ASSERT_TRUE(animation.AddMemory(input.data(), input.size(), "in.gif", frame).ok());
+            }
+            ASSERT_TRUE(animation.Finish().ok());
+            const DecodedGif out = DecodeGif(bytes);
+            ASSERT_TRUE(out.ok) << out.error;
+            EXPECT_EQ(ShownScreens(out, FrameOptions{}.delay), expected);
+        }
+    }
+}
+
 // An input that shows the picture before is merged into that frame, its
 // delay added, as long as the sum fits in the delay's 16 bits and the
 // disposal is the same; otherwise it is written as one unchanged pixel. A
