@@ -1,0 +1,57 @@
+// Colours counted in pixels: the histogram every table is built from, for
+// one frame or for a whole animation, and colours packed as 0xRRGGBB.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "flipreel/flipreel.h"
+
+namespace flipreel {
+
+// Colours packed as 0xRRGGBB.
+inline uint32_t PackRgb(const Rgb& c) {
+    return (uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | uint32_t{c.blue};
+}
+inline Rgb UnpackRgb(uint32_t packed) {
+    return Rgb{static_cast<uint8_t>(packed >> 16), static_cast<uint8_t>(packed >> 8), static_cast<uint8_t>(packed)};
+}
+constexpr uint32_t kLargestPackedRgb = 0xFFFFFF;  // white
+
+// Colours with the number of pixels that show them. An open-addressing hash
+// table keyed by the packed colour: its size follows the distinct colours
+// (each frame brings at most 256), whatever the number of frames.
+class ColorHistogram {
+public:
+    // Adds pixels of color; a count of 0 adds nothing.
+    void Add(const Rgb& color, uint64_t pixels);
+
+    // Distinct colours with a nonzero count.
+    size_t distinct() const { return used_; }
+    // Pixels counted, all colours together.
+    uint64_t pixels() const { return pixels_; }
+    // Transparent pixels, which show no colour of their own.
+    void AddTransparent(uint64_t pixels);
+    uint64_t transparentPixels() const { return transparentPixels_; }
+    // Pixels of color; 0 when it was never added.
+    uint64_t CountOf(const Rgb& color) const;
+
+    // Every colour (packed) with its count, in ascending order of the packed
+    // colour, so that what is built from it does not depend on the order the
+    // colours came in.
+    std::vector<std::pair<uint32_t, uint64_t>> Entries() const;
+
+private:
+    static constexpr uint32_t kEmpty = 0xFFFFFFFF;  // no colour packs to this
+
+    void Grow();
+
+    std::vector<uint32_t> keys_;    // packed colours, kEmpty in free slots
+    std::vector<uint64_t> counts_;  // beside them
+    size_t used_ = 0;
+    uint64_t pixels_ = 0;
+    uint64_t transparentPixels_ = 0;
+};
+
+}  // namespace flipreel
