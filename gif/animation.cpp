@@ -187,6 +187,9 @@ struct Animation::State {
     MessageSink messages;
     AnimationOptions options;
     SharedTable table;  // the global table the animation chose, if it chose one
+    // With PaletteSource::kAuto and no such table, after a first frame from
+    // a PNG: the table in force for the next PNG frame (see TableLink).
+    std::shared_future<KeptTable> keptTable;
     // Where the inputs not yet written were named, from the input numbered
     // firstPlace on: a failure is that of the input after the frames made.
     std::deque<std::string> places;
@@ -740,10 +743,27 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
 // failure there comes after those of the frames before it.
 Status AddPng(Animation::State& state, InStream& input, const std::string& name, const Settings& settings) {
     PixelFrame frame;
-    Status status = ReadPngFrame(input, name, settings, frame);
+    // PNG frames that no table of all frames serves keep the first one's
+    // table while it serves them (see TableLink).
+    const bool keep = state.options.palette == PaletteSource::kAuto && settings.palette.empty();
+    const bool first = state.frames == 0 && state.pending.empty();
+    if (keep && first) {
+        // The first frame makes a table of its own, the first in force.
+        std::promise<KeptTable> none;
+        none.set_value(nullptr);
+        state.keptTable = none.get_future().share();
+    }
+    std::shared_ptr<TableLink> link;
+    if (keep && state.keptTable.valid()) link = std::make_shared<TableLink>();
+    Status status = ReadPngFrame(input, name, settings, frame, link);
     if (!status.ok()) {
         Status pending = WritePending(state);
         return pending.ok() ? status : pending;
+    }
+    if (link != nullptr) {
+        link->before = state.keptTable;
+        state.keptTable = link->after.get_future().share();
+        link.reset();  // the frame holds it
     }
     return AddPixels(state, std::move(frame), settings);
 }
@@ -928,12 +948,17 @@ Status Animation::AddInputs(const InputWalk& walk, const std::string& readOnce) 
     // second must find the same files, unchanged.
     std::vector<InputStamp> stamps;
     if (state.frames == 0 && state.pending.empty()) {
-        if (options.palette == PaletteSource::kAllFrames) {
+        // By default, PNG frames that can be read twice get one table of
+        // them all: it beats a table per frame on bytes, and it does not
+        // flicker where the picture stays still.
+        const bool ofAllFrames = options.palette == PaletteSource::kAllFrames ||
+                                 (options.palette == PaletteSource::kAuto && readOnce.empty() && AllPngFiles(walk));
+        if (ofAllFrames) {
             std::vector<Rgb> table;
             status = TableOfAllFrames(walk, readOnce, options.threads, table, stamps);
             if (!status.ok()) return status;
             state.table = SharedTable{std::move(table), true};
-        } else if (options.palette == PaletteSource::kFirstInput && options.orderForPatches) {
+        } else if (options.palette != PaletteSource::kGiven && options.orderForPatches) {
             state.table = SharedTable{
                 TableForPatches(walk, readOnce, options.threads, options.background.has_value(), stamps), false};
         }

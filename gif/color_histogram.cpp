@@ -21,10 +21,19 @@ size_t SlotOf(uint32_t key, size_t mask) {
 
 }  // namespace
 
-void ColorHistogram::Add(const Rgb& color, uint64_t pixels) {
+void ColorHistogram::Add(const Rgb& color, uint64_t pixels) { AddPacked(CellOf(PackRgb(color)), pixels); }
+
+uint32_t ColorHistogram::CellOf(uint32_t packed) const {
+    if (coarseBits_ == 0) return packed;
+    // The low bits of each channel give way to the middle of the cell.
+    const uint32_t low = (1u << coarseBits_) - 1, channels = low | (low << 8) | (low << 16);
+    const uint32_t middle = channels & ~(channels >> 1);
+    return (packed & ~channels) | middle;
+}
+
+void ColorHistogram::AddPacked(uint32_t key, uint64_t pixels) {
     if (pixels == 0) return;
     if (2 * (used_ + 1) > keys_.size()) Grow();
-    const uint32_t key = PackRgb(color);
     const size_t mask = keys_.size() - 1;
     for (size_t slot = SlotOf(key, mask);; slot = (slot + 1) & mask) {
         if (keys_[slot] == key) {
@@ -41,9 +50,31 @@ void ColorHistogram::Add(const Rgb& color, uint64_t pixels) {
     pixels_ += pixels;
 }
 
+void ColorHistogram::AddAll(const ColorHistogram& other) {
+    for (size_t i = 0; i < other.keys_.size(); ++i) {
+        if (other.keys_[i] != kEmpty) AddPacked(CellOf(other.keys_[i]), other.counts_[i]);
+    }
+    transparentPixels_ += other.transparentPixels_;
+}
+
+void ColorHistogram::Coarsen() {
+    constexpr int kChannelBits = 8;
+    if (coarseBits_ == kChannelBits) return;
+    ++coarseBits_;
+    std::vector<uint32_t> keys = std::move(keys_);
+    std::vector<uint64_t> counts = std::move(counts_);
+    keys_.clear();
+    counts_.clear();
+    used_ = 0;
+    pixels_ = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] != kEmpty) AddPacked(CellOf(keys[i]), counts[i]);
+    }
+}
+
 uint64_t ColorHistogram::CountOf(const Rgb& color) const {
     if (keys_.empty()) return 0;
-    const uint32_t key = PackRgb(color);
+    const uint32_t key = CellOf(PackRgb(color));
     const size_t mask = keys_.size() - 1;
     for (size_t slot = SlotOf(key, mask);; slot = (slot + 1) & mask) {
         if (keys_[slot] == key) return counts_[slot];

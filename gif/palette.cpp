@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "gif/blocks.h"
 #include "gif/input.h"
+#include "gif/pixels.h"
 #include "gif/quantizer.h"
 #include "gif/remap.h"
 #include "lzw/lzw.h"
@@ -82,6 +83,37 @@ FrameCounts CountFrame(const FrameImage& image, const FrameImage* previous) {
     for (const auto& tally : tallies) {
         for (int i = 0; i < kMaxColors; ++i) counts.changed[i] += tally[i];
     }
+    return counts;
+}
+
+ShownCounts CountShown(const FrameImage& image, const FrameImage* previous) {
+    ShownCounts counts;
+    const std::vector<uint32_t>& shown = image.shown;
+    const size_t count = shown.size();
+    // Neighbouring pixels often show the same colour: a run is counted once.
+    for (size_t p = 0; p < count;) {
+        size_t end = p + 1;
+        while (end < count && shown[end] == shown[p]) ++end;
+        if (shown[p] == kTransparentPixel) {
+            counts.colors.AddTransparent(end - p);
+        } else {
+            counts.colors.Add(UnpackRgb(shown[p]), end - p);
+        }
+        p = end;
+    }
+    if (previous == nullptr || previous->shown.size() != count || previous->rect != image.rect) return counts;
+    const std::vector<uint32_t>& before = previous->shown;
+    ColorHistogram changed;
+    uint32_t last = kTransparentPixel;  // the colour last counted, in a run of changed pixels
+    for (size_t p = 0; p < count; ++p) {
+        if (shown[p] == before[p] || shown[p] == kTransparentPixel) {
+            last = kTransparentPixel;
+        } else if (shown[p] != last) {
+            changed.Add(UnpackRgb(shown[p]), 1);
+            last = shown[p];
+        }
+    }
+    for (const auto& entry : changed.Entries()) counts.changed.push_back(entry.first);
     return counts;
 }
 

@@ -24,10 +24,16 @@
 #include "gif/pipeline.h"
 #include "gif/pixels.h"
 #include "gif/workers.h"
+#include "png/frames.h"
 
 namespace flipreel {
 
 namespace {
+
+// The most distinct colours the histogram keeps of frames from pixels
+// before it merges them into coarser cells (ColorHistogram::Coarsen): 3 MiB
+// of table, and twice the colours the quantiser takes part in.
+constexpr size_t kMaxShownColors = size_t{1} << 17;
 
 using ImagePtr = std::shared_ptr<const FrameImage>;
 
@@ -35,23 +41,49 @@ using ImagePtr = std::shared_ptr<const FrameImage>;
 struct CountJob {
     FrameImage image;           // its header; the worker decodes the raster
     std::vector<uint8_t> data;  // its image data, until decoded
+    PngFile png;                // or, for a PNG, its chunks
+    bool isPng = false;
     ImagePtr counted;           // this one, once decoded
-    FrameCounts counts;
+    FrameCounts counts;         // a GIF's
+    ShownCounts shownCounts;    // a PNG's
     // Hands on its decoded image; ordered.previous is the image before.
     OrderedPart<ImagePtr> ordered;
 };
 
+// A PNG's pixels as they show: alpha below one half is transparent, as the
+// frame will show it.
+Status DecodeShown(const PngFile& png, const std::string& name, FrameImage& image) {
+    std::vector<uint8_t> rgba;
+    Status status = DecodePng(png, name, rgba);
+    if (!status.ok()) return status;
+    constexpr size_t kRgbaBytes = 4;
+    image.rect = Rect{0, 0, static_cast<int>(png.header.width), static_cast<int>(png.header.height)};
+    image.shown.resize(rgba.size() / kRgbaBytes);
+    for (size_t p = 0; p < image.shown.size(); ++p) image.shown[p] = ShownColor(&rgba[kRgbaBytes * p], std::nullopt);
+    return {};
+}
+
 // A worker's part: decode, hand the image over, count against the one before.
 Status CountInput(CountJob& job, LzwEncoder&) {
-    InStream input;
-    StreamAttachMemory(input, job.data.data(), job.data.size());
-    Status status = DecodeFrame(input, job.image.rect, job.image.interlaced, job.ordered.name, Log{}, job.image.raster);
-    job.data = {};
+    Status status;
+    if (job.isPng) {
+        status = DecodeShown(job.png, job.ordered.name, job.image);
+        job.png = {};
+    } else {
+        InStream input;
+        StreamAttachMemory(input, job.data.data(), job.data.size());
+        status = DecodeFrame(input, job.image.rect, job.image.interlaced, job.ordered.name, Log{}, job.image.raster);
+        job.data = {};
+    }
     if (!status.ok()) return status;
     job.counted = std::make_shared<const FrameImage>(std::move(job.image));
     job.ordered.Hand(job.counted);
     const ImagePtr previous = job.ordered.TakePrevious();
-    job.counts = CountFrame(*job.counted, previous.get());
+    if (job.isPng) {
+        job.shownCounts = CountShown(*job.counted, previous.get());
+    } else {
+        job.counts = CountFrame(*job.counted, previous.get());
+    }
     return {};
 }
 
@@ -84,10 +116,25 @@ void AddCounts(PaletteBuilder::State& state, const FrameImage& image, const Fram
     ++state.inputs;
 }
 
+// Adds a PNG's counts, in input order. Its colours are the frame's own, as
+// it shows them, not a table's.
+void AddShownCounts(PaletteBuilder::State& state, const ShownCounts& counts) {
+    state.histogram.AddAll(counts.colors);
+    while (state.histogram.distinct() > kMaxShownColors) state.histogram.Coarsen();
+    state.changes.Add(counts.changed);
+    state.changes.Bound();
+    state.allOnFirstTable = false;
+    ++state.inputs;
+}
+
 Status AddOldest(PaletteBuilder::State& state) {
     std::unique_ptr<CountJob> job = state.pending.TakeOldest();
     if (!job->ordered.status.ok()) return job->ordered.status;
-    AddCounts(state, *job->counted, job->counts);
+    if (job->isPng) {
+        AddShownCounts(state, job->shownCounts);
+    } else {
+        AddCounts(state, *job->counted, job->counts);
+    }
     return {};
 }
 
@@ -133,14 +180,33 @@ Status CountHere(PaletteBuilder::State& state, FrameImage image) {
 Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string& name,
                 const Transparency& transparency) {
     if (NextIsPng(input)) {
-        // A PNG is counted as its frame will show it: its pixels quantised
-        // to a table of its own, alpha deciding what is transparent.
+        // A PNG is counted as its frame will show it: each pixel's colour,
+        // alpha deciding what is transparent. Its chunks are read here, and
+        // decoded and counted on a worker when there are any.
+        auto job = std::make_unique<CountJob>();
+        job->isPng = true;
+        job->ordered.name = name;
+        Status status = ReadPng(input, name, job->png);
+        if (status.ok() && state.pending.running()) {
+            job->ordered.previous = state.previous;
+            state.previous = job->ordered.handed;
+            state.pending.Push(std::move(job), CountInput);
+            while (state.pending.full()) {
+                Status added = AddPending(state, state.pending.size() - 1);
+                if (!added.ok()) return added;
+            }
+            return {};
+        }
         FrameImage image;
-        Status status = ReadPngImage(input, name, image);
+        if (status.ok()) status = DecodeShown(job->png, name, image);
         Status pending = AddPending(state);
         if (!pending.ok()) return pending;
         if (!status.ok()) return status;
-        return CountHere(state, std::move(image));
+        const ImagePtr previous = state.previous.valid() ? state.previous.get() : nullptr;
+        auto counted = std::make_shared<const FrameImage>(std::move(image));
+        AddShownCounts(state, CountShown(*counted, previous.get()));
+        state.previous = Ready(ImagePtr{std::move(counted)});
+        return {};
     }
     FrameImage image;
     Status status = ReadFrameHeader(input, name, image);

@@ -17,11 +17,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "base/log.h"
 #include "gif/messages.h"
 #include "gif/palette_builder.h"
+#include "png/frames.h"
 
 namespace flipreel {
 
@@ -128,6 +130,24 @@ Status CheckSameInput(const std::vector<InputStamp>& first, size_t index, const 
 Status CheckNoInputLeftOut(const std::vector<InputStamp>& first, size_t count) {
     if (count < first.size()) return ErrorF(ErrorCode::kRead, kMsgInputLeftOut, ShownName(first[count].path).c_str());
     return {};
+}
+
+bool AllPngFiles(const InputWalk& walk) {
+    bool all = true, any = false;
+    (void)walk(
+        [&](const std::string& path, const FrameOptions&, const std::string&) -> Status {
+            struct stat info;
+            uint8_t head[kPngSignatureSize] = {};
+            std::FILE* file = stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? std::fopen(path.c_str(), "rb")
+                                                                                        : nullptr;
+            const size_t got = file != nullptr ? std::fread(head, 1, sizeof head, file) : 0;
+            if (file != nullptr) std::fclose(file);
+            any = true;
+            all = IsPngSignature(head, got);
+            return all ? Status{} : Error{ErrorCode::kNoFrames, {}};  // only ends the walk
+        },
+        true);
+    return any && all;
 }
 
 Error Placed(Error error, const std::string& place) {

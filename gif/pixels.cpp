@@ -185,6 +185,20 @@ std::vector<uint8_t> NearestEntries(const std::vector<std::pair<uint32_t, uint64
     return nearest;
 }
 
+// The mean squared RGB error of colors (packed, with their pixel counts)
+// shown by their entries of table; 0 without colours.
+double MeanSquaredError(const std::vector<std::pair<uint32_t, uint64_t>>& colors, const ColorTable& table,
+                        const std::vector<uint8_t>& entries) {
+    double error = 0, pixels = 0;
+    for (size_t i = 0; i < colors.size(); ++i) {
+        const Rgb c = UnpackRgb(colors[i].first), e = table.entries[entries[i]];
+        const int dr = c.red - e.red, dg = c.green - e.green, db = c.blue - e.blue;
+        error += static_cast<double>(colors[i].second) * (dr * dr + dg * dg + db * db);
+        pixels += static_cast<double>(colors[i].second);
+    }
+    return pixels > 0 ? error / pixels : 0;
+}
+
 // The entry of palette that the transparent pixels take: the highest one
 // that no shown colour takes. When they take every one, the entry the
 // fewest pixels take is given up: its colours move to their next nearest.
@@ -292,8 +306,17 @@ uint32_t ShownColor(const uint8_t* rgba, const std::optional<Rgb>& matte) {
     return PackRgb(Rgb{over(rgba[0], matte->red), over(rgba[1], matte->green), over(rgba[2], matte->blue)});
 }
 
+TableLink::~TableLink() {
+    if (!chosen) after.set_value(nullptr);
+}
+
+void TableLink::Choose(KeptTable table) {
+    after.set_value(std::move(table));
+    chosen = true;
+}
+
 Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optional<Rgb>& matte,
-                    const std::vector<Rgb>& palette, FramePlan& plan, Raster& raster) {
+                    const std::vector<Rgb>& palette, FramePlan& plan, Raster& raster, TableLink* link) {
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     // Neighbouring pixels often show the same colour: a run is counted once.
     ColorHistogram histogram;
@@ -312,10 +335,35 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
     // A table of the frame's own keeps entry 0 free for transparent pixels:
     // it repeats entry 1, and the highest of equally near entries is taken.
     const std::vector<std::pair<uint32_t, uint64_t>> colors = histogram.Entries();
-    const ColorTable table = palette.empty() ? BuildTableOf(colors, transparent != 0 ? 1 : 0) : PaddedTable(palette);
-    std::vector<uint8_t> entries = NearestEntries(colors, table);
+    const int reserved = transparent != 0 ? 1 : 0;
+    ColorTable table;
+    std::vector<uint8_t> entries;
+    bool onGiven = !palette.empty();
+    if (onGiven) {
+        table = PaddedTable(palette);
+        entries = NearestEntries(colors, table);
+    } else if (link != nullptr) {
+        const KeptTable kept = link->before.get();
+        if (kept != nullptr) {
+            entries = NearestEntries(colors, kept->table);
+            const double bound = kKeptErrorGrowth * kept->error + kKeptErrorSlack;
+            if (MeanSquaredError(colors, kept->table, entries) <= bound) {
+                table = kept->table;
+                onGiven = true;
+                link->Choose(kept);
+            }
+        }
+        if (!onGiven) {
+            table = BuildTableOf(colors, reserved);
+            entries = NearestEntries(colors, table);
+            link->Choose(std::make_shared<const TableInForce>(TableInForce{table, MeanSquaredError(colors, table, entries)}));
+        }
+    } else {
+        table = BuildTableOf(colors, reserved);
+        entries = NearestEntries(colors, table);
+    }
     std::optional<uint8_t> clear;
-    if (transparent != 0) clear = palette.empty() ? uint8_t{0} : FreeEntry(colors, table, entries);
+    if (transparent != 0) clear = onGiven ? FreeEntry(colors, table, entries) : uint8_t{0};
 
     const EntryLookup lookup(colors, entries);
     raster = NewRaster(count);

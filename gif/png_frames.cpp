@@ -20,7 +20,8 @@ bool NextIsPng(InStream& input) {
     return std::memcmp(input.data + input.pos, kPngSignature, ready) == 0;
 }
 
-Status ReadPngFrame(InStream& input, const std::string& name, const Settings& settings, PixelFrame& out) {
+Status ReadPngFrame(InStream& input, const std::string& name, const Settings& settings, PixelFrame& out,
+                    std::shared_ptr<TableLink> link) {
     auto png = std::make_shared<PngFile>();
     Status status = ReadPng(input, name, *png);
     if (!status.ok()) return status;
@@ -39,31 +40,14 @@ Status ReadPngFrame(InStream& input, const std::string& name, const Settings& se
     out.name = name;
     out.rect = Rect{static_cast<int>(left), static_cast<int>(top), width, height};
     out.alpha = true;
-    out.make = [png, name, width, height, palette](FramePlan& plan, Raster& raster) mutable -> Status {
+    out.make = [png, name, width, height, palette, link](FramePlan& plan, Raster& raster) mutable -> Status {
         std::vector<uint8_t> rgba;
         Status decoded = DecodePng(*png, name, rgba);
         png.reset();  // the pixels are all that is needed now
-        if (!decoded.ok()) return decoded;
-        return QuantizeRgba(rgba.data(), width, height, std::nullopt, palette, plan, raster);
+        if (decoded.ok()) decoded = QuantizeRgba(rgba.data(), width, height, std::nullopt, palette, plan, raster, link.get());
+        link.reset();  // a frame that failed leaves no table in force: the next one waits no longer
+        return decoded;
     };
-    return {};
-}
-
-Status ReadPngImage(InStream& input, const std::string& name, FrameImage& image) {
-    PngFile png;
-    Status status = ReadPng(input, name, png);
-    std::vector<uint8_t> rgba;
-    if (status.ok()) status = DecodePng(png, name, rgba);
-    if (!status.ok()) return status;
-    const int width = static_cast<int>(png.header.width), height = static_cast<int>(png.header.height);
-    png = {};
-    FramePlan plan;
-    status = QuantizeRgba(rgba.data(), width, height, std::nullopt, {}, plan, image.raster);
-    if (!status.ok()) return status;
-    image.rect = Rect{0, 0, width, height};
-    image.hasTable = true;
-    image.table = plan.colors;
-    image.transparentIndex = plan.inputTransparent;
     return {};
 }
 

@@ -15,6 +15,7 @@ void ChangeLog::Add(std::vector<uint32_t> colors) {
     std::sort(colors.begin(), colors.end());
     colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
     for (uint32_t packed : colors) frames_.Add(UnpackRgb(packed), 1);
+    if (colors.size() > kMaxSetColors) return;
     // Every stride-th changing frame keeps its set; when the sets fill up,
     // every other one goes and the stride doubles, so that those kept stay
     // spread evenly over the run.
@@ -26,6 +27,10 @@ void ChangeLog::Add(std::vector<uint32_t> colors) {
         if ((changing_ - 1) % stride_ != 0) return;
     }
     sets_.push_back(std::move(colors));
+}
+
+void ChangeLog::Bound() {
+    while (frames_.distinct() > kMaxColorsCounted) frames_.Coarsen();
 }
 
 namespace {

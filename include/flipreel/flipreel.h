@@ -127,6 +127,17 @@ struct Transparency {
 
 // Where the output's global colour table comes from.
 enum class PaletteSource {
+    // kFirstInput, except for PNG inputs. When AddInputs' walk names only
+    // PNG files, all regular files, they get the table of kAllFrames. When
+    // they cannot be read twice (a stream, or AddFile one by one) and the
+    // first frame is a PNG, the PNG frames keep a table while it serves
+    // them: each takes the table in force where that table shows its pixels
+    // with a mean squared RGB error at most twice (plus 0.5) that of the
+    // frame it was made for, and otherwise a table of its own, in force from
+    // then on; the first frame's own table is the first in force. The
+    // choice depends on the frames alone, not on the threads. GIF inputs,
+    // and frames given as pixels, are made as with kFirstInput.
+    kAuto,
     // The first input's global table; for a first frame from pixels, its
     // own colours.
     kFirstInput,
@@ -158,7 +169,7 @@ struct AnimationOptions {
     // next nearest entry where that is nearly as near and codes shorter
     // (kCloseColorSlack): the table is an approximation already. Frames
     // from pixels quantise onto a table given.
-    PaletteSource palette = PaletteSource::kFirstInput;
+    PaletteSource palette = PaletteSource::kAuto;
     std::vector<Rgb> colors;  // for PaletteSource::kGiven
     // When the first input is made with FrameMode::kPatches and AddInputs
     // adds the inputs (all regular files): a first pass reorders the first

@@ -20,8 +20,8 @@ inline Rgb UnpackRgb(uint32_t packed) {
 constexpr uint32_t kLargestPackedRgb = 0xFFFFFF;  // white
 
 // Colours with the number of pixels that show them. An open-addressing hash
-// table keyed by the packed colour: its size follows the distinct colours
-// (each frame brings at most 256), whatever the number of frames.
+// table keyed by the packed colour: its size follows the distinct colours,
+// whatever the number of frames, and Coarsen bounds them.
 class ColorHistogram {
 public:
     // Adds pixels of color; a count of 0 adds nothing.
@@ -37,6 +37,16 @@ public:
     // Pixels of color; 0 when it was never added.
     uint64_t CountOf(const Rgb& color) const;
 
+    // Adds every colour of other with its count, and its transparent pixels.
+    void AddAll(const ColorHistogram& other);
+
+    // Merges the colours into cells of a grid one bit coarser in each
+    // channel than before (the first call: cells of 2 levels), each cell's
+    // pixels counted at its middle, now and for every colour added after.
+    // Frames of noisy video show millions of colours over a run; merged,
+    // the table follows their weight within a few levels, in bounded memory.
+    void Coarsen();
+
     // Every colour (packed) with its count, in ascending order of the packed
     // colour, so that what is built from it does not depend on the order the
     // colours came in.
@@ -46,12 +56,15 @@ private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFF;  // no colour packs to this
 
     void Grow();
+    void AddPacked(uint32_t key, uint64_t pixels);
+    uint32_t CellOf(uint32_t packed) const;
 
     std::vector<uint32_t> keys_;    // packed colours, kEmpty in free slots
     std::vector<uint64_t> counts_;  // beside them
     size_t used_ = 0;
     uint64_t pixels_ = 0;
     uint64_t transparentPixels_ = 0;
+    int coarseBits_ = 0;  // low bits of each channel merged by Coarsen
 };
 
 }  // namespace flipreel

@@ -34,6 +34,9 @@ struct FrameImage {
     std::optional<uint8_t> transparentIndex;  // from its graphic control extension
     bool hasGlobalTable = false;              // its file's global table, as read
     ColorTable globalTable;
+    // A frame from pixels (a PNG) has no raster nor table: each pixel's
+    // colour as it shows, row after row (see ShownColor in pixels.h).
+    std::vector<uint32_t> shown;
 };
 
 // Reads one GIF file's first image up to its image data (logical screen,
@@ -55,6 +58,19 @@ struct FrameCounts {
 // Counts the image's pixels; changed ones only when the frame before
 // (previous) covers the same rectangle.
 FrameCounts CountFrame(const FrameImage& image, const FrameImage* previous);
+
+// What a frame from pixels adds to the first pass: its colours counted in
+// pixels (the transparent ones apart), and the colours of the pixels that
+// show something else than the frame before at the same place, packed,
+// ascending, no two alike.
+struct ShownCounts {
+    ColorHistogram colors;
+    std::vector<uint32_t> changed;
+};
+
+// Counts image.shown; changed pixels only when the frame before (previous)
+// is from pixels too and covers the same rectangle.
+ShownCounts CountShown(const FrameImage& image, const FrameImage* previous);
 
 // Adds the counts to histogram, colour by colour, with the pixels of the
 // transparent index apart (none without a table), and the frame's changes

@@ -68,6 +68,10 @@ Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int 
 std::vector<Rgb> TableForPatches(const InputWalk& walk, const std::string& readOnce, int threads,
                                  bool backgroundGiven, std::vector<InputStamp>& stamps);
 
+// Whether the walk names inputs, and each is a regular file that begins
+// with the PNG signature (the walk stops at the first that does not).
+bool AllPngFiles(const InputWalk& walk);
+
 // The error with place set, unless it had one.
 Error Placed(Error error, const std::string& place);
 

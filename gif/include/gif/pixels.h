@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,23 +60,57 @@ LogicalScreen PixelScreen(const Rect& rect, const ColorTable& table);
 constexpr uint32_t kTransparentPixel = 0x1000000;  // above every packed colour
 uint32_t ShownColor(const uint8_t* rgba, const std::optional<Rgb>& matte);
 
+// The table a run of frames from pixels keeps, frame after frame, when they
+// cannot be read twice for a table of them all (a stream): a frame takes
+// the table in force when that table shows its pixels with a mean squared
+// error of at most kKeptErrorGrowth times the error of the frame it was
+// built for, plus kKeptErrorSlack, and otherwise a table of its own, which
+// is in force from then on. A frame thus waits for the one before it to
+// choose; the choice depends on the frames alone, not on the threads.
+//
+// Measured on video, a typed screen, a sprite and gradients, a table kept
+// for ever shows gradients at 26 dB; a bound of 1.25 x + 0.05 keeps quality
+// but remakes the table too often (more bytes, flicker on gradients);
+// 2 x + 0.5 is between, a few tenths of a dB from a table per frame.
+struct TableInForce {
+    ColorTable table;
+    double error = 0;  // the mean squared error of the frame it was built for
+};
+using KeptTable = std::shared_ptr<const TableInForce>;
+constexpr double kKeptErrorGrowth = 2.0;
+constexpr double kKeptErrorSlack = 0.5;
+
+// One frame's place in the run: the table in force before it, and the one
+// it leaves in force. A link destroyed before it chose (its frame was never
+// made) leaves none in force: the next frame makes a table of its own.
+struct TableLink {
+    std::shared_future<KeptTable> before;
+    std::promise<KeptTable> after;
+    bool chosen = false;
+
+    TableLink() = default;
+    TableLink(const TableLink&) = delete;
+    TableLink& operator=(const TableLink&) = delete;
+    ~TableLink();
+
+    void Choose(KeptTable table);
+};
+
 // Quantises width x height RGBA pixels (4 bytes each, rows without gaps)
 // into raster, and sets plan's colours and transparent index: onto palette
-// when it is not empty, otherwise onto a table of the frame's own colours
-// (see Animation::AddRgba).
+// when it is not empty, otherwise, with a link, onto the table in force or
+// a table of its own as TableLink says, and without one onto a table of the
+// frame's own colours (see Animation::AddRgba).
 Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optional<Rgb>& matte,
-                    const std::vector<Rgb>& palette, FramePlan& plan, Raster& raster);
+                    const std::vector<Rgb>& palette, FramePlan& plan, Raster& raster, TableLink* link = nullptr);
 
 // Reads one PNG from input (see png/frames.h) as a frame from pixels: its
 // chunks are read and checked here, and out.make decodes them to RGBA and
 // quantises them as an RGBA frame's pixels (threshold alpha, no matte), on a
-// worker when the animation has them.
-Status ReadPngFrame(InStream& input, const std::string& name, const Settings& settings, PixelFrame& out);
-
-// Reads one PNG from input and decodes it into image, quantised to a table
-// of its own as an RGBA frame is without a palette: for the first pass of a
-// shared palette, which then sees a PNG as the frame will show it.
-Status ReadPngImage(InStream& input, const std::string& name, FrameImage& image);
+// worker when the animation has them; with a link, onto the table it keeps
+// (see TableLink).
+Status ReadPngFrame(InStream& input, const std::string& name, const Settings& settings, PixelFrame& out,
+                    std::shared_ptr<TableLink> link = nullptr);
 
 // Whether the next bytes of input begin a PNG (they stay unread).
 bool NextIsPng(InStream& input);

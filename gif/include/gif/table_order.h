@@ -12,14 +12,22 @@ namespace flipreel {
 // What the frames change pixels to, for ordering a table: for each colour,
 // the frames that change some pixel to it; and for frames spread evenly over
 // the run, at most kMaxSets of them whatever the frame count, the colours
-// each one changes pixels to.
+// each one changes pixels to. Memory stays bounded however many colours the
+// frames show (frames from pixels may show hundreds of thousands): Bound
+// merges the colours counted into coarser cells (ColorHistogram::Coarsen)
+// while they are more than kMaxColorsCounted, and a frame that changes pixels to more than
+// kMaxSetColors colours has them counted but no set kept, as its patch
+// would hardly fit below 256 entries.
 class ChangeLog {
 public:
     static constexpr size_t kMaxSets = 512;
+    static constexpr size_t kMaxColorsCounted = size_t{1} << 16;
+    static constexpr size_t kMaxSetColors = 1024;
 
     // The colours one frame changes pixels to, packed, in any order and
     // repeated or not; a frame that changes nothing adds nothing.
     void Add(std::vector<uint32_t> colors);
+    void Bound();
 
     const ColorHistogram& frames() const { return frames_; }
     // Each a frame's colours, packed, ascending, no two alike; frames that
