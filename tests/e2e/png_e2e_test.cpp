@@ -124,4 +124,25 @@ TEST_F(PngE2E, StandardInputIsAStreamOfFrames) {
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.gif", "f0.png", "f1.png", "f2.png", "stream.bin"}));
 }
 
+// PNG files alone get one table of all their frames by default, as -p
+// makes it; with a GIF among them, each PNG frame keeps its own colours as
+// before (MixedWithGifsAndListsUnderEachMode).
+TEST_F(PngE2E, PngFilesAloneShareOneTableByDefault) {
+    Bytes made[2];
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::string> args = {"-q", "-o", "out.gif"};
+        if (i == 1) args.push_back("-p");
+        args.insert(args.end(), {"f0.png", "f1.png", "f2.png"});
+        ToolOptions options;
+        options.workDir = dir.path;
+        const ToolResult r = RunTool(args, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        made[i] = ReadFileBytes(dir.File("out.gif"));
+    }
+    EXPECT_EQ(made[0], made[1]);
+    const DecodedGif gif = DecodeGif(made[0]);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    for (const DecodedFrame& frame : gif.frames) EXPECT_TRUE(frame.localTable.empty());
+}
+
 }  // namespace

@@ -260,4 +260,52 @@ TEST(PngStream, EachPngIsTheNextFrame) {
     EXPECT_EQ(status.error().message, flipreel::kMsgStreamNotPng);
 }
 
+// A stream's frames keep a table while it serves them: a frame close to the
+// one the table was made for takes it (no local table), a cut to other
+// colours makes a table of its own, which the frames after it keep. The
+// same bytes for any number of threads.
+TEST(PngStream, KeepsATableWhileItServesTheFrames) {
+    constexpr uint32_t kW = 48, kH = 40;
+    // Smooth ramps of more colours than a table holds, so each table is
+    // an approximation; then the same ramps turned to other colours.
+    auto ramp = [&](bool cut, int shift) {
+        std::vector<Rgba> pixels;
+        for (uint32_t y = 0; y < kH; ++y) {
+            for (uint32_t x = 0; x < kW; ++x) {
+                const uint8_t a = static_cast<uint8_t>(x * 5 + shift), b = static_cast<uint8_t>(y * 6);
+                pixels.push_back(cut ? Rgba{b, 255, a, 255} : Rgba{a, b, static_cast<uint8_t>(x + y), 255});
+            }
+        }
+        return RgbaPng(kW, kH, pixels);
+    };
+    Bytes stream;
+    for (const PngSpec& spec : {ramp(false, 0), ramp(false, 1), ramp(true, 0), ramp(true, 1)}) {
+        const Bytes png = EncodePng(spec);
+        stream.insert(stream.end(), png.begin(), png.end());
+    }
+    std::vector<uint8_t> first;
+    for (int threads : {1, 4}) {
+        std::FILE* input = tmpfile();
+        ASSERT_NE(input, nullptr);
+        std::fwrite(stream.data(), 1, stream.size(), input);
+        std::rewind(input);
+        std::vector<uint8_t> gif;
+        flipreel::AnimationOptions options;
+        options.threads = threads;
+        flipreel::Animation animation(gif, options);
+        Status status = animation.AddStream(input, "standard input", flipreel::FrameOptions{});
+        if (status.ok()) status = animation.Finish();
+        std::fclose(input);
+        ASSERT_TRUE(status.ok()) << status.error().message;
+        const DecodedGif decoded = DecodeGif(gif);
+        ASSERT_TRUE(decoded.ok) << decoded.error;
+        ASSERT_EQ(decoded.frames.size(), 4u);
+        EXPECT_TRUE(decoded.frames[1].localTable.empty()) << "the first frame's table serves the second";
+        ASSERT_FALSE(decoded.frames[2].localTable.empty()) << "a cut makes a table of its own";
+        EXPECT_EQ(decoded.frames[3].localTable, decoded.frames[2].localTable) << "which the next frame keeps";
+        if (first.empty()) first = gif;
+        else EXPECT_EQ(gif, first) << threads << " threads wrote other bytes than 1";
+    }
+}
+
 }  // namespace
