@@ -354,7 +354,8 @@ public:
     // AddFile and AddMemory also take a PNG (an input that begins with the
     // PNG signature): every colour type and bit depth, interlaced or not,
     // decoded to 8-bit RGBA and added as AddRgba adds a frame (no matte:
-    // alpha below one half is transparent), at its options' offset.
+    // alpha below one half is transparent; the table as PaletteSource::kAuto
+    // says), at its options' offset.
     // Only its pixels are used (its text, gamma, colour profile and any
     // animation chunks are not). A PNG is refused when damaged (a bad CRC, a
     // truncated file, image data that inflates beyond the picture), when its
