@@ -207,6 +207,21 @@ TEST(PngDamaged, EveryPrefixIsTruncated) {
     }
 }
 
+// The animation of a stream of PNGs (bytes), made on threads.
+Status AnimateStream(const Bytes& stream, int threads, std::vector<uint8_t>& gif) {
+    std::FILE* input = tmpfile();
+    if (input == nullptr) return flipreel::Error{ErrorCode::kRead, {}};
+    std::fwrite(stream.data(), 1, stream.size(), input);
+    std::rewind(input);
+    flipreel::AnimationOptions options;
+    options.threads = threads;
+    flipreel::Animation animation(gif, options);
+    Status status = animation.AddStream(input, "standard input", flipreel::FrameOptions{});
+    if (status.ok()) status = animation.Finish();
+    std::fclose(input);
+    return status;
+}
+
 // A stream of PNGs: each is the next frame, whatever their kinds; bytes
 // after a PNG that begin no other are refused, naming the frame.
 TEST(PngStream, EachPngIsTheNextFrame) {
@@ -219,17 +234,8 @@ TEST(PngStream, EachPngIsTheNextFrame) {
         stream.insert(stream.end(), png.begin(), png.end());
     }
     for (int threads : {1, 4}) {
-        std::FILE* input = tmpfile();
-        ASSERT_NE(input, nullptr);
-        std::fwrite(stream.data(), 1, stream.size(), input);
-        std::rewind(input);
         std::vector<uint8_t> gif;
-        flipreel::AnimationOptions options;
-        options.threads = threads;
-        flipreel::Animation animation(gif, options);
-        Status status = animation.AddStream(input, "standard input", flipreel::FrameOptions{});
-        if (status.ok()) status = animation.Finish();
-        std::fclose(input);
+        const Status status = AnimateStream(stream, threads, gif);
         ASSERT_TRUE(status.ok()) << status.error().message;
         const DecodedGif decoded = DecodeGif(gif);
         ASSERT_TRUE(decoded.ok) << decoded.error;
@@ -285,17 +291,8 @@ TEST(PngStream, KeepsATableWhileItServesTheFrames) {
     }
     std::vector<uint8_t> first;
     for (int threads : {1, 4}) {
-        std::FILE* input = tmpfile();
-        ASSERT_NE(input, nullptr);
-        std::fwrite(stream.data(), 1, stream.size(), input);
-        std::rewind(input);
         std::vector<uint8_t> gif;
-        flipreel::AnimationOptions options;
-        options.threads = threads;
-        flipreel::Animation animation(gif, options);
-        Status status = animation.AddStream(input, "standard input", flipreel::FrameOptions{});
-        if (status.ok()) status = animation.Finish();
-        std::fclose(input);
+        const Status status = AnimateStream(stream, threads, gif);
         ASSERT_TRUE(status.ok()) << status.error().message;
         const DecodedGif decoded = DecodeGif(gif);
         ASSERT_TRUE(decoded.ok) << decoded.error;
