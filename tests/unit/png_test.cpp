@@ -207,10 +207,23 @@ TEST(PngDamaged, EveryPrefixIsTruncated) {
     }
 }
 
-// The animation of a stream of PNGs (bytes), made on threads.
-Status AnimateStream(const Bytes& stream, int threads, std::vector<uint8_t>& gif) {
+// The PNGs of specs one after the other, as a stream.
+Bytes StreamOf(const std::vector<PngSpec>& specs) {
+    Bytes stream;
+    for (const PngSpec& spec : specs) {
+        const Bytes png = EncodePng(spec);
+        stream.insert(stream.end(), png.begin(), png.end());
+    }
+    return stream;
+}
+
+// The animation of a stream of PNGs, made on threads, into gif, and as
+// giflib decodes it (not ok, with the failure's message, when it fails).
+DecodedGif AnimateStream(const std::vector<PngSpec>& specs, int threads, std::vector<uint8_t>& gif) {
+    const Bytes stream = StreamOf(specs);
     std::FILE* input = tmpfile();
-    if (input == nullptr) return flipreel::Error{ErrorCode::kRead, {}};
+    DecodedGif failed;
+    if (input == nullptr) return failed;
     std::fwrite(stream.data(), 1, stream.size(), input);
     std::rewind(input);
     flipreel::AnimationOptions options;
@@ -219,7 +232,11 @@ Status AnimateStream(const Bytes& stream, int threads, std::vector<uint8_t>& gif
     Status status = animation.AddStream(input, "standard input", flipreel::FrameOptions{});
     if (status.ok()) status = animation.Finish();
     std::fclose(input);
-    return status;
+    if (!status.ok()) {
+        failed.error = status.error().message;
+        return failed;
+    }
+    return DecodeGif(gif);
 }
 
 // A stream of PNGs: each is the next frame, whatever their kinds; bytes
@@ -228,16 +245,10 @@ TEST(PngStream, EachPngIsTheNextFrame) {
     std::vector<PngSpec> specs = {PatternPng(13, 11, kPngRgba, 8, 1), PatternPng(13, 11, kPngGrey, 2),
                                   PatternPng(13, 11, kPngIndexed, 8, 3)};
     specs[1].interlaced = true;
-    Bytes stream;
-    for (const PngSpec& spec : specs) {
-        const Bytes png = EncodePng(spec);
-        stream.insert(stream.end(), png.begin(), png.end());
-    }
+    const Bytes stream = StreamOf(specs);
     for (int threads : {1, 4}) {
         std::vector<uint8_t> gif;
-        const Status status = AnimateStream(stream, threads, gif);
-        ASSERT_TRUE(status.ok()) << status.error().message;
-        const DecodedGif decoded = DecodeGif(gif);
+        const DecodedGif decoded = AnimateStream(specs, threads, gif);
         ASSERT_TRUE(decoded.ok) << decoded.error;
         ASSERT_EQ(decoded.frames.size(), specs.size());
         // Each frame is drawn over the one before: its transparent pixels
@@ -284,17 +295,11 @@ TEST(PngStream, KeepsATableWhileItServesTheFrames) {
         }
         return RgbaPng(kW, kH, pixels);
     };
-    Bytes stream;
-    for (const PngSpec& spec : {ramp(false, 0), ramp(false, 1), ramp(true, 0), ramp(true, 1)}) {
-        const Bytes png = EncodePng(spec);
-        stream.insert(stream.end(), png.begin(), png.end());
-    }
+    const std::vector<PngSpec> specs = {ramp(false, 0), ramp(false, 1), ramp(true, 0), ramp(true, 1)};
     std::vector<uint8_t> first;
     for (int threads : {1, 4}) {
         std::vector<uint8_t> gif;
-        const Status status = AnimateStream(stream, threads, gif);
-        ASSERT_TRUE(status.ok()) << status.error().message;
-        const DecodedGif decoded = DecodeGif(gif);
+        const DecodedGif decoded = AnimateStream(specs, threads, gif);
         ASSERT_TRUE(decoded.ok) << decoded.error;
         ASSERT_EQ(decoded.frames.size(), 4u);
         EXPECT_TRUE(decoded.frames[1].localTable.empty()) << "the first frame's table serves the second";
