@@ -57,6 +57,7 @@
 // copy from there, not a walk of the prefix chain, a load per byte that
 // waits for the one before. Interlaced rows arrive out of order and keep the
 // walk.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -574,6 +575,9 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, 
     ResetCodes(codes, minCodeSize);
     const int roots = codes.clearCode < kTableSize ? codes.clearCode : kTableSize;
     for (int i = 0; i < roots; ++i) length[i] = 1;
+    // The clear code and the end code name no string: their length stays 0
+    // (no entry is ever made in their slots), which the stretch below reads
+    // as "not a string".
     const int clearCode = codes.clearCode;
     const int endCode = codes.endCode;
     int nextab = codes.nextab;
@@ -581,7 +585,6 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, 
     int codeSize = codes.codeSize;
     bool firstCode = true;
     uint32_t previousLength = 0;
-    int fastBelow = 0;
     int64_t pixels = 0;
     uint64_t bitPos = 0;
     int beyondTable = -1;  // a 13-bit code past the table, which ends the image as the decoder ends it
@@ -589,6 +592,49 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, 
     // walk traces nothing, and the decoder's note on a code past the table
     // comes after it.
     for (;;) {
+        // Most codes name a string already in the table, or the one being
+        // defined, while the table grows short of the next code width and of
+        // its last slot: each makes one entry, and nothing else changes. The
+        // stretch takes as many as may follow so, as long as the bits last,
+        // and leaves any other code to the steps below, unread.
+        if (!firstCode && nextab < incSize && nextab < kTableSize) {
+            const uint64_t mask = (uint64_t{1} << codeSize) - 1;
+            const uint64_t codesLeft = (totalBits - bitPos) / static_cast<uint64_t>(codeSize);
+            const int upTo = std::min(incSize, kTableSize);
+            const int stop = nextab + static_cast<int>(std::min<uint64_t>(codesLeft, static_cast<uint64_t>(upTo - nextab)));
+            // One code: false, and nothing read, for a code the stretch
+            // leaves. The entry is written first, so that the code being
+            // defined reads its length back; a control code leaves it in a
+            // free slot, which the next entry writes again.
+            auto take = [&](uint64_t bits) {
+                const int code = static_cast<int>(bits & mask);
+                if (code > nextab) return false;
+                length[nextab] = static_cast<uint16_t>(previousLength + 1);
+                const uint32_t codeLength = length[code];
+                if (codeLength == 0) return false;
+                bitPos += static_cast<uint64_t>(codeSize);
+                pixels += codeLength;
+                previousLength = codeLength;
+                ++nextab;
+                return true;
+            };
+            // Four codes of at most 12 bits lie in one 8-byte load, whatever
+            // the bit they start at.
+            constexpr int kCodesPerLoad = 4;
+            bool stretch = true;
+            while (stretch && stop - nextab >= kCodesPerLoad) {
+                uint64_t word;
+                std::memcpy(&word, bytes + (bitPos >> 3), sizeof word);
+                word >>= bitPos & 7;
+                stretch = take(word) && take(word >> codeSize) && take(word >> (2 * codeSize)) &&
+                          take(word >> (3 * codeSize));
+            }
+            while (stretch && nextab < stop) {
+                uint64_t word;
+                std::memcpy(&word, bytes + (bitPos >> 3), sizeof word);
+                stretch = take(word >> (bitPos & 7));
+            }
+        }
         if (bitPos + static_cast<uint64_t>(codeSize) > totalBits) {
             // Too few bits for a code: the block terminator stands for the
             // end code; the end of the input cuts the data short.
@@ -601,18 +647,6 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, 
         bitPos += static_cast<uint64_t>(codeSize);
         // The clear code and the end code, told apart below, in one compare.
         const bool control = static_cast<unsigned>(code - clearCode) <= 1;
-        // Most codes name a string already in the table while the table
-        // grows short of the next code width: one new entry, nothing else.
-        // fastBelow is nextab while that holds, and 0 otherwise.
-        if (code < fastBelow && !control) {
-            const uint32_t codeLength = length[code];
-            length[nextab] = static_cast<uint16_t>(previousLength + 1);
-            ++nextab;
-            fastBelow = nextab < incSize && nextab < kTableSize ? nextab : 0;
-            pixels += codeLength;
-            previousLength = codeLength;
-            continue;
-        }
         if (code >= kTableSize && !control) {
             beyondTable = code;
             break;
@@ -627,7 +661,6 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, 
             incSize = 2 * clearCode - 1;
             codeSize = minCodeSize + 1;
             firstCode = true;
-            fastBelow = 0;
             continue;
         }
         if (firstCode) {
@@ -635,7 +668,6 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, 
             firstCode = false;
             previousLength = 1;
             ++pixels;
-            fastBelow = nextab < incSize && nextab < kTableSize ? nextab : 0;
             continue;
         }
         if (code > nextab) return {LzwStatus::kBadCode, code};
@@ -660,7 +692,6 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, 
         nextab += tableFull ? 0 : 1;
         pixels += codeLength;
         previousLength = codeLength;
-        fastBelow = nextab < incSize && nextab < kTableSize ? nextab : 0;
     }
     if (beyondTable >= 0) {
         log.Print(kMsgBadCode, beyondTable);
