@@ -37,6 +37,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <limits>
 #include <new>
 
 #include "gif/messages.h"
@@ -72,7 +73,12 @@ struct FrameJob {
     FramePlan plan;
     Settings settings;
     FirstFile first;
-    std::vector<uint8_t> data;                    // its image data, until decoded
+    std::vector<uint8_t> data;                    // its image data, until decoded or copied
+    // A frame copied through: its header is in bytes, and its image data is
+    // checked and appended there; what reading its input met comes after
+    // what the check finds, as it does when the frame is copied at once.
+    bool copied = false;
+    Status readStatus;
     RasterMaker make;                             // or, for a frame from pixels, what makes its raster
     // Its picture once made, and the one it was cropped against: when a
     // frame before it fails, it is cropped again against the last frame
@@ -130,9 +136,25 @@ Status MakePixelRaster(const RasterMaker& make, FramePlan& plan, const FirstFile
     return status;
 }
 
+// A worker's part of a frame copied through: the image data appended to the
+// frame's header once its codes are checked (see CopyImageData).
+Status CopyFrameData(FrameJob& job) {
+    InStream input;
+    StreamAttachMemory(input, job.data.data(), job.data.size());
+    OutStream output;
+    StreamAttachMemory(output, job.bytes);
+    CopyBuffers buffers;
+    Status status = CopyImageData(input, output, job.plan.rect, job.warnings.missingPixels, buffers);
+    StreamFlush(output);
+    job.data = {};
+    if (!status.ok()) return ForInput(status.error(), job.plan.input);
+    return job.readStatus;
+}
+
 // A worker's part of a frame: its raster made or decoded, its picture made
 // and handed on, the frame cropped against the picture before and written.
 Status MakeFrame(FrameJob& job, LzwEncoder& encoder) {
+    if (job.copied) return CopyFrameData(job);
     const Log log{job.settings.verbose, job.settings.debugLevel, &job.sink};
     Raster raster;
     Status status;
@@ -371,6 +393,18 @@ Status Accept(Animation::State& state, std::vector<uint8_t>& bytes, const Writte
     return {};
 }
 
+// Takes a frame copied through in its turn: the frame held back goes
+// first. A frame that could not be written is not counted.
+Status AcceptCopied(Animation::State& state, const std::vector<uint8_t>& bytes) {
+    Status status = Release(state);
+    if (!status.ok()) return status;
+    StreamWrite(state.output, bytes.data(), bytes.size());
+    status = WriteStatus(state.output);
+    if (!status.ok()) return status;
+    ++state.frames;
+    return {};
+}
+
 // Writes the oldest frame in progress once it is made. A frame that failed
 // is left out; the frames queued after it go on as if it had never been
 // added: its number is given to the next one, and the next one, cropped
@@ -391,18 +425,23 @@ Status WriteOldest(Animation::State& state) {
         StreamFlush(output);
     }
     if (!job->ordered.status.ok()) {
-        // A frame that failed still tells where it stood and what its
-        // colours became; whether more images follow was not looked at.
+        // A re-encoded frame that failed still tells where it stood and what
+        // its colours became; whether more images follow was not looked at.
+        // A frame copied through fails before it is planned further.
+        if (job->copied) return job->ordered.status;
         job->warnings.moreImages = false;
         NoteWarnings(state, job->plan, job->warnings, job->settings);
         return job->ordered.status;
     }
-    Status status = Accept(state, job->bytes, job->written, job->settings, Log{});
+    Status status = job->copied ? AcceptCopied(state, job->bytes)
+                                : Accept(state, job->bytes, job->written, job->settings, Log{});
     if (!status.ok()) {
         // The output failed: no frame can follow.
         state.pending.Abandon();
         return status;
     }
+    // A frame copied through has no picture: the next frame cropped is
+    // written whole.
     state.accepted = std::move(job->made);
     NoteWarnings(state, job->plan, job->warnings, job->settings);
     return {};
@@ -447,8 +486,9 @@ bool AllColorsIn(const std::vector<Rgb>& palette, const ColorTable& table) {
 Status Queue(Animation::State& state, std::unique_ptr<FrameJob> job) {
     Status status = WriteFinished(state);
     if (!status.ok()) return status;
-    // The frames in progress make room for this one, oldest first.
-    job->memory = FrameMemory(job->plan.rect) + static_cast<int64_t>(job->data.size());
+    // The frames in progress make room for this one, oldest first. A frame
+    // copied through holds only its bytes.
+    job->memory = (job->copied ? 0 : FrameMemory(job->plan.rect)) + static_cast<int64_t>(job->data.size());
     const int64_t budget = job->settings.memoryMiB * kBytesPerMiB;
     for (;;) {
         int64_t inProgress = job->memory;
@@ -482,10 +522,9 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
     // The first input made into a frame brings the screen; until one is,
     // every input is the first.
     const bool firstFile = state.frames == 0 && state.pending.empty();
-    // The workers start with the first input that may be re-encoded: frames
-    // copied through never wait for them.
-    const bool mayReencode = settings.minimize || settings.globmap;
-    if (mayReencode) state.pending.Start(settings.threads);
+    // The workers start with the first input: frames copied through have
+    // their codes checked there too.
+    state.pending.Start(settings.threads);
     // A frame that may be made in the background keeps what it says until
     // the frames before it are written. Progress messages and traces are
     // said as they come, so such frames are made here, after the others.
@@ -681,15 +720,42 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         if (!status.ok()) return status;
         state.accepted = std::move(picture);
         NoteWarnings(state, plan, warnings, settings);
+    } else if (keep) {
+        // Copied on a worker, which checks the codes; the header and the
+        // image data as they stand are read here.
+        WritePlannedHeader(output, plan, settings, first, log);
+        StreamFlush(output);
+        auto job = std::make_unique<FrameJob>();
+        job->bytes.swap(state.unfinished);
+        ReadImageData(input, job->data, std::numeric_limits<size_t>::max());
+        warnings.moreImages = AnotherImageFollows(input);
+        job->readStatus = ReadStatus(input, name);
+        job->copied = true;
+        job->plan = std::move(plan);
+        job->settings = settings;
+        job->warnings = warnings;
+        job->messages = std::move(said);
+        status = Queue(state, std::move(job));
+        if (status.ok()) state.quiet = settings.quiet;
+        return status;
     } else {
         status = catchUp();
         if (!status.ok()) return status;
+        // A frame that fails leaves nothing of its own in what this call
+        // made (only the first input's screen), as when it fails on a worker.
+        StreamFlush(output);
+        const size_t madeBefore = state.unfinished.size();
+        auto failCopy = [&](Status failure) -> Status {
+            StreamFlush(output);
+            state.unfinished.resize(madeBefore);
+            return fail(std::move(failure));
+        };
         WritePlannedHeader(output, plan, settings, first, log);
         status = CopyImageData(input, output, plan.rect, warnings.missingPixels, state.copyBuffers);
-        if (!status.ok()) return fail(ForInput(status.error(), name));
+        if (!status.ok()) return failCopy(ForInput(status.error(), name));
         warnings.moreImages = AnotherImageFollows(input);
         status = ReadStatus(input, name);
-        if (!status.ok()) return fail(status);
+        if (!status.ok()) return failCopy(status);
         commit();
         // The frame held back goes first; a frame that could not be written
         // is not counted.

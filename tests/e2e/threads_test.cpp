@@ -1,7 +1,7 @@
 // End to end: worker threads change nothing a user sees. Runs that fail
-// after frames were handed to workers (a damaged input, a list of names that
-// turns out unreadable when the run reaches it) give the bytes, the
-// messages and the error of one thread, every time.
+// after frames were handed to workers (a damaged input, re-encoded or copied
+// through, a list of names that turns out unreadable when the run reaches
+// it) give the bytes, the messages and the error of one thread, every time.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,6 +44,11 @@ TEST(ThreadsE2E, FailedRunsEndAsWithOneThread) {
     FixtureGif damaged = OneFrameGif(2, 2, GreyTable(4), {});
     damaged.frames[0].rawData = ImageData(12, {0x00, 0x00});
     WriteFileBytes(dir.File("bad.gif"), BuildGif(damaged));
+    // 3-bit codes 4 (clear), 1, then 7, beyond the table: refused as its
+    // codes are checked, on a worker when the frame is copied through.
+    FixtureGif codes = OneFrameGif(2, 2, GreyTable(4), {});
+    codes.frames[0].rawData = ImageData(2, {0xCC, 0x0B});
+    WriteFileBytes(dir.File("codes.gif"), BuildGif(codes));
     // A list whose second line holds a NUL byte: no name.
     WriteFileBytes(dir.File("list.txt"), {'a', '.', 'g', 'i', 'f', '\n', 'x', '\0', 'y', '\n'});
     const std::vector<std::string> cases = {
@@ -51,6 +56,9 @@ TEST(ThreadsE2E, FailedRunsEndAsWithOneThread) {
         "-m a.gif bad.gif -i /dev/stdin",
         "-u a.gif bad.gif -i /dev/stdin",
         "-m a.gif bad.gif a.gif",
+        "a.gif codes.gif -i /dev/stdin",
+        "a.gif a.gif codes.gif a.gif",
+        "a.gif bad.gif a.gif",
     };
     for (const std::string& args : cases) {
         SCOPED_TRACE(args);

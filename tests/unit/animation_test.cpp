@@ -72,8 +72,10 @@ TEST(Animation, FramesFromMemoryMakeAnAnimation) {
     settings.delay = 25;
     ASSERT_TRUE(a.Add(TinyGif(GreyTable(2)), settings).ok());
     ASSERT_TRUE(a.Add(TinyGif(kRed), settings).ok());
-    EXPECT_EQ(a.animation.frames(), 2);
+    // The second frame's codes may still be checked on a worker.
+    EXPECT_EQ(a.animation.inputs(), 2);
     DecodedGif gif = a.Finished();
+    EXPECT_EQ(a.animation.frames(), 2);
     ASSERT_TRUE(gif.ok) << gif.error;
     EXPECT_EQ(gif.loopCount, 3);
     ASSERT_EQ(gif.frames.size(), 2u);
@@ -512,30 +514,42 @@ TEST(Animation, AWriterAndAFileTakeTheSameBytesAsMemory) {
 }
 
 // A writer that refuses bytes fails the call that wrote them with a write
-// error (its errno, else EIO) and is not called again.
+// error (its errno, else EIO) and is not called again. With threads, the
+// frame that overflows the buffer is copied on a worker and written by the
+// next call.
 TEST(Animation, AWriterThatRefusesIsAWriteError) {
     const Bytes large = BuildGif(OneFrameGif(300, 300, GreyTable(256), PatternPixels(300, 300, 256)));
-    for (const int error : {ENOSPC, 0}) {
-        SCOPED_TRACE(error);
-        int calls = 0;
-        CollectedMessages messages;  // the large frame reaches beyond the small screen
-        Animation animation(
-            [&](const uint8_t*, size_t) {
-                ++calls;
-                errno = error;
-                return false;
-            },
-            {}, messages.sink);
-        const Bytes small = TinyGif(GreyTable(2));
-        ASSERT_TRUE(animation.AddMemory(small.data(), small.size(), "small.gif", FrameOptions{}).ok()) << "buffered";
-        Status status = animation.AddMemory(large.data(), large.size(), "large.gif", FrameOptions{});
-        ASSERT_FALSE(status.ok());
-        EXPECT_EQ(status.error().code, ErrorCode::kWrite);
-        EXPECT_EQ(status.error().message, Format(kMsgWriteError, std::strerror(error != 0 ? error : EIO)));
-        status = animation.Finish();
-        ASSERT_FALSE(status.ok());
-        EXPECT_EQ(status.error().code, ErrorCode::kWrite);
-        EXPECT_EQ(calls, 1);
+    for (const int threads : {1, 2}) {
+        for (const int error : {ENOSPC, 0}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, errno " + std::to_string(error));
+            int calls = 0;
+            CollectedMessages messages;  // the large frame reaches beyond the small screen
+            AnimationOptions options;
+            options.threads = threads;
+            Animation animation(
+                [&](const uint8_t*, size_t) {
+                    ++calls;
+                    errno = error;
+                    return false;
+                },
+                options, messages.sink);
+            const Bytes small = TinyGif(GreyTable(2));
+            ASSERT_TRUE(animation.AddMemory(small.data(), small.size(), "small.gif", FrameOptions{}).ok())
+                << "buffered";
+            Status status = animation.AddMemory(large.data(), large.size(), "large.gif", FrameOptions{});
+            if (threads > 1) {
+                ASSERT_TRUE(status.ok()) << "in progress";
+                EXPECT_EQ(calls, 0);
+                status = animation.Finish();
+            }
+            ASSERT_FALSE(status.ok());
+            EXPECT_EQ(status.error().code, ErrorCode::kWrite);
+            EXPECT_EQ(status.error().message, Format(kMsgWriteError, std::strerror(error != 0 ? error : EIO)));
+            status = animation.Finish();
+            ASSERT_FALSE(status.ok());
+            EXPECT_EQ(status.error().code, ErrorCode::kWrite);
+            EXPECT_EQ(calls, 1);
+        }
     }
 }
 
