@@ -74,10 +74,12 @@ struct FrameJob {
     Settings settings;
     FirstFile first;
     std::vector<uint8_t> data;                    // its image data, until decoded or copied
-    // A frame copied through: its header is in bytes, and its image data is
-    // checked and appended there; what reading its input met comes after
-    // what the check finds, as it does when the frame is copied at once.
+    // A frame copied through: bytes hold its header, headerSize bytes, and
+    // its image data as read, which is checked there; what reading its
+    // input met comes after what the check finds, as it does when the frame
+    // is copied at once.
     bool copied = false;
+    size_t headerSize = 0;
     Status readStatus;
     RasterMaker make;                             // or, for a frame from pixels, what makes its raster
     // Its picture once made, and the one it was cropped against: when a
@@ -136,17 +138,11 @@ Status MakePixelRaster(const RasterMaker& make, FramePlan& plan, const FirstFile
     return status;
 }
 
-// A worker's part of a frame copied through: the image data appended to the
-// frame's header once its codes are checked (see CopyImageData).
+// A worker's part of a frame copied through: its image data, read after
+// its header, checked in place (see CopyImageData).
 Status CopyFrameData(FrameJob& job) {
-    InStream input;
-    StreamAttachMemory(input, job.data.data(), job.data.size());
-    OutStream output;
-    StreamAttachMemory(output, job.bytes);
     CopyBuffers buffers;
-    Status status = CopyImageData(input, output, job.plan.rect, job.warnings.missingPixels, buffers);
-    StreamFlush(output);
-    job.data = {};
+    Status status = CheckImageData(job.bytes, job.headerSize, job.plan.rect, job.warnings.missingPixels, buffers);
     if (!status.ok()) return ForInput(status.error(), job.plan.input);
     return job.readStatus;
 }
@@ -488,7 +484,8 @@ Status Queue(Animation::State& state, std::unique_ptr<FrameJob> job) {
     if (!status.ok()) return status;
     // The frames in progress make room for this one, oldest first. A frame
     // copied through holds only its bytes.
-    job->memory = (job->copied ? 0 : FrameMemory(job->plan.rect)) + static_cast<int64_t>(job->data.size());
+    job->memory = job->copied ? static_cast<int64_t>(job->bytes.size())
+                              : FrameMemory(job->plan.rect) + static_cast<int64_t>(job->data.size());
     const int64_t budget = job->settings.memoryMiB * kBytesPerMiB;
     for (;;) {
         int64_t inProgress = job->memory;
@@ -727,7 +724,8 @@ Status AddInput(Animation::State& state, InStream& input, const std::string& nam
         StreamFlush(output);
         auto job = std::make_unique<FrameJob>();
         job->bytes.swap(state.unfinished);
-        ReadImageData(input, job->data, std::numeric_limits<size_t>::max());
+        job->headerSize = job->bytes.size();
+        ReadImageData(input, job->bytes, std::numeric_limits<size_t>::max());
         warnings.moreImages = AnotherImageFollows(input);
         job->readStatus = ReadStatus(input, name);
         job->copied = true;

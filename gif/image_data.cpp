@@ -1,6 +1,9 @@
 // The blocks around a file's first image: the scan that skips extensions up to
 // the image separator, the copy of the image data, and the look past it for a
 // second image.
+#include <algorithm>
+#include <limits>
+
 #include "base/log.h"
 #include "gif/messages.h"
 #include "gif/blocks.h"
@@ -89,61 +92,49 @@ Status CopyImageData(InStream& input, OutStream& output, const Rect& rect, int64
 
 Status CopyImageData(InStream& input, OutStream& output, const Rect& rect, int64_t& missing,
                      CopyBuffers& buffers) {
-    missing = 0;
     std::vector<uint8_t>& data = buffers.data;
     data.clear();
-    int minCodeSize = StreamGetByte(input);
-    if (minCodeSize == kEndOfFile) return Error{ErrorCode::kTruncated, kMsgPassingEof};
+    ReadImageData(input, data, std::numeric_limits<size_t>::max());
+    Status status = CheckImageData(data, 0, rect, missing, buffers);
+    if (status.ok()) StreamWrite(output, data.data(), data.size());
+    return status;
+}
+
+Status CheckImageData(std::vector<uint8_t>& bytes, size_t at, const Rect& rect, int64_t& missing,
+                      CopyBuffers& buffers) {
+    missing = 0;
+    const size_t size = bytes.size() - at;
+    if (size == 0) return Error{ErrorCode::kTruncated, kMsgPassingEof};
+    const int minCodeSize = bytes[at];
     // Copied as it is, a code size no decoder accepts would spoil the whole
     // animation for its readers, not just this frame.
     if (minCodeSize > kMaxMinCodeSize) return ErrorF(ErrorCode::kDamagedData, kMsgBadMinCodeSize, minCodeSize);
-    data.push_back(static_cast<uint8_t>(minCodeSize));
-    // The sub-blocks are kept exactly as they came: same sizes, same codes.
-    // Those that lie whole in the input's buffer are taken in one piece; a
-    // sub-block cut by the buffer's end goes through block.
-    uint8_t block[1 + kMaxSubBlock];
-    for (;;) {
-        const uint8_t* buffered = input.data + input.pos;
-        const size_t available = input.end - input.pos;
-        size_t whole = 0;
-        while (whole < available && buffered[whole] != 0 && whole + 1 + buffered[whole] <= available) {
-            whole += 1 + size_t{buffered[whole]};
-        }
-        if (whole > 0) {
-            data.insert(data.end(), buffered, buffered + whole);
-            input.pos += whole;
-            continue;
-        }
-        int length = StreamGetByte(input);
-        if (length == 0) break;
-        if (length == kEndOfFile) return Error{ErrorCode::kTruncated, kMsgPassingEof};
-        block[0] = static_cast<uint8_t>(length);
-        if (StreamRead(input, block + 1, static_cast<size_t>(length)) < static_cast<size_t>(length)) {
-            return Error{ErrorCode::kTruncated, kMsgPassingEof};
-        }
-        data.insert(data.end(), block, block + 1 + length);
-    }
-    data.push_back(kBlockTerminator);
+    // The sub-blocks, up to the block terminator, all there.
+    size_t pos = 1;
+    while (pos < size && bytes[at + pos] != kBlockTerminator) pos += 1 + size_t{bytes[at + pos]};
+    if (pos >= size) return Error{ErrorCode::kTruncated, kMsgPassingEof};
 
     // The codes are checked as the decoder would read them: what re-encoding
     // refuses is refused here too, with the same error, rather than copied
     // into a file that decoders refuse.
     const LzwRaster shape{rect.width, rect.height, false, kMaxMinCodeSize};
     InStream codes;
-    StreamAttachMemory(codes, data.data(), data.size());
+    StreamAttachMemory(codes, bytes.data() + at, size);
     const LzwResult walked = LzwWalkImage(codes, shape, Log{}, buffers.codes);
     if (!walked.ok()) return DecodeError(walked, {});
     const int64_t pixelCount = int64_t{rect.width} * rect.height;
-    if (walked.pixels >= pixelCount) {
-        StreamWrite(output, data.data(), data.size());
-        return {};
-    }
+    if (walked.pixels >= pixelCount) return {};
     // Data that ends before the frame is whole: decoders refuse it or show
     // what they please. Re-encoding gives the missing pixels index 0; so do
     // the codes added here.
     missing = pixelCount - walked.pixels;
+    const std::vector<uint8_t> data(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+    bytes.resize(at);
     StreamAttachMemory(codes, data.data(), data.size());
+    OutStream output;
+    StreamAttachMemory(output, bytes);
     const LzwResult completed = LzwCompleteImage(codes, output, shape, missing, Log{});
+    StreamFlush(output);
     if (!completed.ok()) return DecodeError(completed, {});
     return {};
 }
@@ -154,6 +145,23 @@ bool ReadImageData(InStream& input, std::vector<uint8_t>& data, size_t limit) {
     data.push_back(static_cast<uint8_t>(minCodeSize));
     for (;;) {
         if (data.size() > limit) return false;
+        // The sub-blocks that lie whole in the input's buffer, and the block
+        // terminator when it does too, are taken in one piece; a sub-block
+        // cut by the buffer's end is read on its own.
+        const uint8_t* buffered = input.data + input.pos;
+        const size_t available = std::min(input.end - input.pos, limit - data.size() + 1);
+        size_t whole = 0;
+        while (whole < available && buffered[whole] != kBlockTerminator && whole + 1 + buffered[whole] <= available) {
+            whole += 1 + size_t{buffered[whole]};
+        }
+        const bool terminated = whole < available && buffered[whole] == kBlockTerminator;
+        if (terminated) ++whole;
+        if (whole > 0) {
+            data.insert(data.end(), buffered, buffered + whole);
+            input.pos += whole;
+            if (terminated) return true;
+            continue;
+        }
         int length = StreamGetByte(input);
         if (length == kEndOfFile) return true;
         data.push_back(static_cast<uint8_t>(length));

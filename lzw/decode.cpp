@@ -601,7 +601,8 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, 
             const uint64_t mask = (uint64_t{1} << codeSize) - 1;
             const uint64_t codesLeft = (totalBits - bitPos) / static_cast<uint64_t>(codeSize);
             const int upTo = std::min(incSize, kTableSize);
-            const int stop = nextab + static_cast<int>(std::min<uint64_t>(codesLeft, static_cast<uint64_t>(upTo - nextab)));
+            const int stop =
+                nextab + static_cast<int>(std::min<uint64_t>(codesLeft, static_cast<uint64_t>(upTo - nextab)));
             // One code: false, and nothing read, for a code the stretch
             // leaves. The entry is written first, so that the code being
             // defined reads its length back; a control code leaves it in a

@@ -153,10 +153,19 @@ struct CopyBuffers {
 Status CopyImageData(InStream& input, OutStream& output, const Rect& rect, int64_t& missing,
                      CopyBuffers& buffers);
 
+// Checks the image data that ReadImageData appended to bytes from offset at,
+// as CopyImageData checks what it copies, with the same errors: it is left
+// in place when it is fit to copy, and replaced there by the completed
+// data when it ends before the image is whole (missing tells how many
+// pixels were added). After a failure, bytes from at on are unspecified.
+Status CheckImageData(std::vector<uint8_t>& bytes, size_t at, const Rect& rect, int64_t& missing,
+                      CopyBuffers& buffers);
+
 // Reads the image data (minimum code size, sub-blocks and block terminator),
-// as it stands, into data, for decoding later from memory: the decoder reads
-// the same bytes as from the input, up to where the input ends. Answers false
-// when the data runs on past limit bytes; the rest is then left in input.
+// as it stands, appending it to data, for decoding or checking later from
+// memory: the decoder reads the same bytes as from the input, up to where
+// the input ends. Answers false when data runs on past limit bytes; the rest
+// is then left in input.
 bool ReadImageData(InStream& input, std::vector<uint8_t>& data, size_t limit);
 
 // The longest comment: one sub-block, and never a full one.
