@@ -1,5 +1,6 @@
-// Buffered byte streams. Each stream keeps one 64 KiB buffer and moves data
-// in whole-buffer reads and writes, or straight from the caller's memory for
+// Buffered byte streams. Each stream keeps one 64 KiB buffer (an input
+// file read whole, one of its size) and moves data in whole-buffer reads
+// and writes, or straight from the caller's memory for
 // large writes. The C library's own buffering is switched off for the files
 // the streams open themselves, where it would only copy every byte once
 // more; a file the caller hands in keeps the buffering the caller chose.
@@ -16,7 +17,7 @@ namespace {
 void AttachFile(InStream& in, std::FILE* file, bool owns) {
     in.file = file;
     in.ownsFile = owns;
-    if (!in.buffer) in.buffer.reset(new uint8_t[kStreamBufferSize]);
+    in.readSize = kStreamBufferSize;
     in.data = in.buffer.get();
     in.pos = 0;
     in.end = 0;
@@ -27,8 +28,13 @@ void AttachFile(InStream& in, std::FILE* file, bool owns) {
 // Reads the next buffer of a file; answers false at the end of the input.
 bool FillBuffer(InStream& in) {
     if (in.file == nullptr) return false;
+    if (in.bufferSize < in.readSize) {
+        in.buffer.reset(new uint8_t[in.readSize]);
+        in.bufferSize = in.readSize;
+    }
+    in.data = in.buffer.get();
     in.pos = 0;
-    in.end = std::fread(in.buffer.get(), 1, kStreamBufferSize, in.file);
+    in.end = std::fread(in.buffer.get(), 1, in.readSize, in.file);
     if (in.end == 0 && std::ferror(in.file) && in.readError == 0) in.readError = errno != 0 ? errno : EIO;
     return in.end != 0;
 }
@@ -67,6 +73,10 @@ void StreamAttachMemory(InStream& in, const uint8_t* bytes, size_t size) {
     in.end = size;
     in.readError = 0;
     in.then = nullptr;
+}
+
+void StreamReadWhole(InStream& in, size_t size) {
+    if (in.file != nullptr && size > 0 && size <= kMaxWholeRead) in.readSize = size;
 }
 
 void StreamClose(InStream& in) {

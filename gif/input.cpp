@@ -19,10 +19,12 @@ Status OpenInput(const std::string& path, InStream& input) {
         return ErrorF(ErrorCode::kCannotOpen, kMsgCantOpenRead, ShownName(path).c_str(), std::strerror(errno));
     }
     struct stat info;
-    if (fstat(fileno(input.file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (fstat(fileno(input.file), &info) != 0) return {};
+    if (S_ISDIR(info.st_mode)) {
         StreamClose(input);
         return ErrorF(ErrorCode::kCannotOpen, kMsgIsDirectory, ShownName(path).c_str());
     }
+    if (S_ISREG(info.st_mode)) StreamReadWhole(input, static_cast<size_t>(info.st_size));
     return {};
 }
 

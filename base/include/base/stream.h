@@ -1,8 +1,9 @@
 // Buffered byte streams: GIF input read from a file or from memory, and the
 // animation written to a file or into memory.
 //
-// All reading and writing goes through a 64 KiB buffer per stream and reaches
-// the system in large reads and writes; reading or writing one byte is an
+// All reading and writing goes through a 64 KiB buffer per stream (or one
+// that holds a whole input file, see StreamReadWhole) and reaches the
+// system in large reads and writes; reading or writing one byte is an
 // inline buffer access. A write that fails is remembered (the first error
 // wins) and later writes are dropped, so that writers need not test every
 // byte: their caller tests the stream once per frame and at the end.
@@ -19,6 +20,8 @@
 namespace flipreel {
 
 constexpr size_t kStreamBufferSize = 64 * 1024;
+// The largest file StreamReadWhole reads in one piece.
+constexpr size_t kMaxWholeRead = 4 * 1024 * 1024;
 
 // What StreamGetByte answers at the end of the input (or on a read error).
 constexpr int kEndOfFile = -1;
@@ -30,7 +33,9 @@ struct InStream {
     size_t pos = 0;                     // next unread byte of data
     size_t end = 0;                     // bytes of data that hold input
     int readError = 0;                  // errno of a failed read, or 0
-    std::unique_ptr<uint8_t[]> buffer;  // for a file
+    std::unique_ptr<uint8_t[]> buffer;  // for a file, made with the first read
+    size_t bufferSize = 0;              // bytes buffer holds
+    size_t readSize = 0;                // bytes each read of the file asks for
     // For memory: the stream that reading goes on from once the memory is
     // used up (StreamGetByte only), or null.
     InStream* then = nullptr;
@@ -46,6 +51,11 @@ void StreamAttachRead(InStream& in, std::FILE* file);
 
 // Reads size bytes of memory, which must outlive the stream.
 void StreamAttachMemory(InStream& in, const uint8_t* bytes, size_t size);
+
+// A file of size bytes (a regular file's, as it stands) is read in one
+// piece, when it is small enough: one read for the whole of it, and none to
+// meet its end unless its reader asks for more.
+void StreamReadWhole(InStream& in, size_t size);
 
 void StreamClose(InStream& in);
 

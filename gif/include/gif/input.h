@@ -34,7 +34,8 @@ using Raster = std::unique_ptr<uint8_t[], FreeDeleter>;
 constexpr int64_t kMaxReencodePixels = int64_t{1} << 28;
 
 // Opens an input file for reading: an error when it cannot be opened or is a
-// directory.
+// directory. A regular file is read whole, in one piece, when it is small
+// enough (StreamReadWhole).
 Status OpenInput(const std::string& path, InStream& input);
 
 // Closes an input; a read error met on the way replaces status.
