@@ -30,7 +30,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -498,7 +497,10 @@ Status Queue(Animation::State& state, std::unique_ptr<FrameJob> job) {
     job->sink = [made](const std::string& text) { made->messages += text; };
     job->ordered.name = job->plan.input;
     job->ordered.previous = state.pending.LastHanded(state.accepted);
-    state.pending.Push(std::move(job), MakeFrame);
+    // Frames copied through take less time to check than the next input
+    // takes to read: they are handed over in batches, one wake for several.
+    const bool batched = job->copied;
+    state.pending.Push(std::move(job), MakeFrame, batched);
     return {};
 }
 

@@ -53,13 +53,15 @@ Workers::~Workers() {
     for (std::thread& thread : threads_) thread.join();
 }
 
-void Workers::Run(std::function<void(LzwEncoder&)> task) {
+void Workers::Run(std::function<void(LzwEncoder&)> task, bool wake) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         tasks_.push_back(std::move(task));
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
 }
+
+void Workers::Wake() { wake_.notify_one(); }
 
 void Workers::Loop() {
     LzwEncoder encoder;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -52,8 +51,16 @@ public:
 
     // Queues a task. Tasks start in the order they were queued, so a task may
     // wait for one queued before it. A task is handed the LZW encoder of the
-    // thread that runs it, which keeps its memory from task to task.
-    void Run(std::function<void(LzwEncoder&)> task);
+    // thread that runs it, which keeps its memory from task to task. Unless
+    // wake is set, no sleeping thread is woken for it: a thread that is busy
+    // takes it after its task, and a sleeping one with the next Wake or Run
+    // that wakes. Short tasks are so run in batches, with one wake for
+    // several.
+    void Run(std::function<void(LzwEncoder&)> task, bool wake = true);
+
+    // Wakes a thread for the tasks queued without waking one; called before
+    // waiting for any of them.
+    void Wake();
 
 private:
     void Loop();
@@ -82,8 +89,6 @@ struct OrderedPart {
     bool handedOver = false;
     Status status;
     std::atomic<bool> cancelled{false};    // its work is to be skipped
-    std::promise<void> done;               // set when it is over, whatever happened
-    std::future<void> finished = done.get_future();
 
     // Waits for what the job before handed on (null when there is none),
     // and lets go of it.
@@ -98,6 +103,27 @@ struct OrderedPart {
         own.set_value(std::move(value));
         handedOver = true;
     }
+
+    // The job's end, set by the worker whatever happened. Finishing costs
+    // no system call while nobody waits, as a promise's would for each job.
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            over_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool Over() const { return over_; }
+    void Wait() {
+        if (over_) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return over_.load(); });
+    }
+
+private:
+    std::atomic<bool> over_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
 };
 
 // Jobs run on workers and taken back in the order they were queued. A Job
@@ -147,23 +173,27 @@ public:
         return jobs_.empty() ? Ready(std::move(value)) : jobs_.back()->ordered.handed;
     }
 
-    // Queues job, its ordered.previous set, to be worked on by a worker.
-    void Push(std::unique_ptr<Job> job, Work work) {
+    // Queues job, its ordered.previous set, to be worked on by a worker. A
+    // batched job wakes no worker until as many are queued as there are
+    // workers, or one of them is waited for: short jobs are so run several
+    // to a wake.
+    void Push(std::unique_ptr<Job> job, Work work, bool batched = false) {
         Job* queued = job.get();
         jobs_.push_back(std::move(job));
-        workers_->Run([queued, work = std::move(work)](LzwEncoder& encoder) { Run(*queued, work, encoder); });
+        const bool wake = !batched || ++unwoken_ >= workers_->size();
+        if (wake) unwoken_ = 0;
+        workers_->Run([queued, work = std::move(work)](LzwEncoder& encoder) { Run(*queued, work, encoder); }, wake);
     }
 
     // Whether the oldest job is over.
-    bool OldestDone() const {
-        return jobs_.front()->ordered.finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }
+    bool OldestDone() const { return jobs_.front()->ordered.Over(); }
 
     // Takes the oldest job out of the queue once it is over.
     std::unique_ptr<Job> TakeOldest() {
         std::unique_ptr<Job> job = std::move(jobs_.front());
         jobs_.pop_front();
-        job->ordered.finished.wait();
+        if (!job->ordered.Over()) Wake();
+        job->ordered.Wait();
         return job;
     }
 
@@ -175,7 +205,8 @@ public:
     // Cancels every job, waits until none runs and empties the queue.
     void Abandon() {
         Cancel();
-        for (auto& job : jobs_) job->ordered.finished.wait();
+        Wake();
+        for (auto& job : jobs_) job->ordered.Wait();
         jobs_.clear();
     }
 
@@ -192,10 +223,18 @@ private:
             ordered.status = Error{ErrorCode::kNoMemory, kMsgNoMemory, ordered.name};
         }
         if (!ordered.handedOver) ordered.own.set_value(Handed{});
-        ordered.done.set_value();
+        ordered.Finish();
+    }
+
+    // Wakes a worker for the jobs queued without a wake.
+    void Wake() {
+        if (unwoken_ == 0) return;
+        workers_->Wake();
+        unwoken_ = 0;
     }
 
     bool started_ = false;
+    int unwoken_ = 0;  // batched jobs queued since a worker was last woken
     std::deque<std::unique_ptr<Job>> jobs_;
     std::unique_ptr<Workers> workers_;  // none: jobs are not queued
 };
