@@ -12,7 +12,10 @@
 // With worker threads, the inputs are still read here, one after the other;
 // the image data of a frame to be re-encoded is read into memory, and its
 // decoding, remapping, cropping and compression run on a worker, into
-// memory, while the next inputs are read. Finished frames are written
+// memory, while the next inputs are read. So does the check of a frame
+// copied through (its header and image data read into memory here, its
+// codes walked there), which takes about as long as reading the frame.
+// Finished frames are written
 // strictly in order, with the messages each one gave, so the output and the
 // messages are the same as without workers; a frame that failed there is
 // left out in its turn (see WriteOldest). Only the crop looks at another frame (the previous picture); a

@@ -186,7 +186,8 @@ struct AnimationOptions {
     // at most kMaxThreads (more are taken as kMaxThreads; a negative number
     // is a bad argument, met at the first add). Above 1, a frame that is
     // re-encoded is made in the background while later inputs are read, and
-    // is written in its turn: the bytes are the same for any number. At most
+    // is written in its turn: the bytes are the same for any number; so is a
+    // frame copied through, whose codes are checked in the background. At most
     // 2 x threads frames are in progress at a time, within memoryMiB
     // (below). Frames whose options ask for progress messages or traces are
     // made one at a time, so that their texts stay in order. The threads
@@ -431,9 +432,8 @@ public:
 
     // For a caller that gives up after a failure: hands the bytes written so
     // far to the output, as far as it takes them, with the frame held back
-    // for merging and what the failed call had made of its frame (the first
-    // input's screen, or a frame copied up to where its input was cut), so
-    // that a stream keeps what was made. Those last bytes are never part of
+    // for merging and what the failed call had made (the first input's
+    // screen), so that a stream keeps what was made. Those last bytes are never part of
     // the animation: the next add or Finish drops them.
     void FlushWritten();
 
