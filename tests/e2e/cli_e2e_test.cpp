@@ -290,8 +290,9 @@ TEST_F(Cli, FailedRunLeavesTheOutputUntouched) {
 
 // Standard output keeps what a failed run made, as far as it went: the
 // frames before the failure and then the failed input's beginning (the first
-// input's screen, a frame copied up to the cut), the bytes the run would have
-// written had the input been whole.
+// input's screen), the bytes the run would have written had the input been
+// whole. A frame copied through has its data checked before any of it is
+// written, on a worker or not, so nothing of it is kept.
 TEST_F(Cli, AFailedRunToStandardOutputEndsWhereItFailed) {
     const FixtureGif fixture = SmallGif("89a", 0, 0);
     const Bytes whole = BuildGif(fixture);
@@ -310,8 +311,8 @@ TEST_F(Cli, AFailedRunToStandardOutputEndsWhereItFailed) {
     };
     const size_t oneFrame = RunTool({"-c", "", a}).out.size() - 1;  // no comment, no trailer
     const Case cases[] = {
-        // The frame copied up to the cut.
-        {{a, cutData}, {a, intact}, oneFrame + 1, oneFrame + whole.size()},
+        // Nothing of the frame whose data is cut.
+        {{a, cutData}, {a, intact}, oneFrame, oneFrame},
         // The screen; the loop extension would follow the blocks cut.
         {{cutHeader}, {intact}, screen, screen},
         {{"-loop", "2", cutHeader}, {"-loop", "2", intact}, screen, screen},
