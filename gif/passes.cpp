@@ -162,6 +162,7 @@ Settings MakeSettings(const AnimationOptions& animation, const FrameOptions& fra
     settings.transparency = frame.transparency;
     settings.offsetX = frame.offsetX;
     settings.offsetY = frame.offsetY;
+    settings.dither = frame.dither;
     settings.verbose = frame.verbose;
     settings.debugLevel = frame.debugLevel;
     settings.globmap = frame.mode != FrameMode::kCopy;

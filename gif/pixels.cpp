@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gif/messages.h"
+#include "gif/dither.h"
 #include "gif/palette.h"
 #include "gif/remap.h"
 
@@ -36,6 +37,12 @@ constexpr int kAlphaByte = 3;
 // their colour.
 constexpr int kOpaqueAlpha = 255;
 constexpr int kShownAlpha = 128;
+
+constexpr int kMaxChannel = 255;
+// Dithering mixes two entries in quarters (none, a quarter or a half of the
+// second): finer shares cost more bytes than they add to the picture (on
+// smooth gradients, eighths a fifth more bytes for 0.6 dB of blurred PSNR).
+constexpr int64_t kShareSteps = 4;
 
 // The colour resolution field of a screen written from pixels: 8 bits for
 // each primary colour (the field holds bits - 1).
@@ -200,10 +207,18 @@ double MeanSquaredError(const std::vector<std::pair<uint32_t, uint64_t>>& colors
 }
 
 // The entry of palette that the transparent pixels take: the highest one
-// that no shown colour takes. When they take every one, the entry the
-// fewest pixels take is given up: its colours move to their next nearest.
+// whose colour a higher entry repeats, which no pixel ever needs (the entry
+// a shared table keeps free, or padding), so that every frame on the table
+// takes the same one; else the highest one that no shown colour takes. When
+// they take every one, the entry the fewest pixels take is given up: its
+// colours move to their next nearest.
 uint8_t FreeEntry(const std::vector<std::pair<uint32_t, uint64_t>>& colors, const ColorTable& table,
                   std::vector<uint8_t>& entries) {
+    for (int j = table.size() - 2; j >= 0; --j) {
+        for (int k = j + 1; k < table.size(); ++k) {
+            if (table.entries[k] == table.entries[j]) return static_cast<uint8_t>(j);
+        }
+    }
     std::vector<uint64_t> pixels(kMaxColors, 0);
     std::vector<bool> taken(kMaxColors, false);
     for (size_t i = 0; i < colors.size(); ++i) {
@@ -226,12 +241,13 @@ uint8_t FreeEntry(const std::vector<std::pair<uint32_t, uint64_t>>& colors, cons
     return static_cast<uint8_t>(given);
 }
 
-// The entry each of a frame's colours takes, found by hashing the packed
-// colour: a frame has up to a few hundred thousand colours and a search of
-// the sorted list for every pixel cost more than the rest of the frame.
+// What each of a frame's colours takes (its entry, and when dithered the
+// mix, see ColorMix), found by hashing the packed colour: a frame has up to
+// a few hundred thousand colours and a search of the sorted list for every
+// pixel cost more than the rest of the frame.
 class EntryLookup {
 public:
-    EntryLookup(const std::vector<std::pair<uint32_t, uint64_t>>& colors, const std::vector<uint8_t>& entries) {
+    EntryLookup(const std::vector<std::pair<uint32_t, uint64_t>>& colors, const std::vector<uint32_t>& values) {
         size_t slots = kMinSlots;
         while (slots < 2 * colors.size()) slots *= 2;  // at most half full
         keys_.assign(slots, kTransparentPixel);
@@ -241,12 +257,12 @@ public:
             size_t slot = SlotOf(colors[i].first);
             while (keys_[slot] != kTransparentPixel) slot = (slot + 1) & mask_;
             keys_[slot] = colors[i].first;
-            entries_[slot] = entries[i];
+            entries_[slot] = values[i];
         }
     }
 
-    // The entry of a colour that was given; 0 for any other.
-    uint8_t EntryOf(uint32_t packed) const {
+    // The value of a colour that was given; 0 for any other.
+    uint32_t EntryOf(uint32_t packed) const {
         for (size_t slot = SlotOf(packed);; slot = (slot + 1) & mask_) {
             if (keys_[slot] == packed) return entries_[slot];
             if (keys_[slot] == kTransparentPixel) return 0;
@@ -262,9 +278,57 @@ private:
     }
 
     std::vector<uint32_t> keys_;  // packed colours; kTransparentPixel, which no colour packs to, in free slots
-    std::vector<uint8_t> entries_;
+    std::vector<uint32_t> entries_;
     size_t mask_ = 0;
 };
+
+// A colour drawn by ordered dithering: its entry, the entry it is mixed
+// with, and the share of that one, in the pattern's levels (the places of
+// rank below it take it). Packed in 32 bits for EntryLookup: the entry in
+// the low byte, the partner in the next, the share above.
+constexpr int kPartnerShift = 8;
+constexpr int kShareShift = 16;
+constexpr uint32_t kByteMask = 0xFF;
+
+uint32_t PackMix(uint8_t entry, uint8_t partner, uint32_t share) {
+    return entry | (uint32_t{partner} << kPartnerShift) | (share << kShareShift);
+}
+
+// For each colour, its entry mixed with the entry that lies beyond it, seen
+// from that entry: the nearest one to the colour's mirror image through it
+// (2 x colour - entry). Of the line between the two, the point nearest the
+// colour is at t = (c - a).(b - a) / |b - a|^2 (at most one half, as a is
+// the nearer); the colour takes b on t of the places, rounded to quarters
+// (kShareSteps); a alone where t rounds to 0, or where b is a or shows its
+// colour (the mirror image lies nearest a when the colour is less than a
+// quarter of the way to the next entry). skip, the transparent entry, is
+// never a partner.
+std::vector<uint32_t> ColorMixes(const std::vector<std::pair<uint32_t, uint64_t>>& colors,
+                                 const std::vector<uint8_t>& entries, const ColorTable& table, int levels,
+                                 std::optional<int> skip) {
+    std::vector<uint32_t> mixes(colors.size());
+    const NearestSearch search(table, skip);
+    auto mirror = [](int c, int a) { return static_cast<uint8_t>(std::clamp(2 * c - a, 0, kMaxChannel)); };
+    for (size_t i = 0; i < colors.size(); ++i) {
+        const Rgb c = UnpackRgb(colors[i].first);
+        const Rgb& a = table.entries[entries[i]];
+        uint32_t share = 0;
+        uint8_t partner = entries[i];
+        if (c != a) {
+            partner = search.Find(Rgb{mirror(c.red, a.red), mirror(c.green, a.green), mirror(c.blue, a.blue)});
+            const Rgb& b = table.entries[partner];
+            const int64_t dr = b.red - a.red, dg = b.green - a.green, db = b.blue - a.blue;
+            const int64_t span = dr * dr + dg * dg + db * db;
+            const int64_t along = (c.red - a.red) * dr + (c.green - a.green) * dg + (c.blue - a.blue) * db;
+            if (span > 0 && along > 0) {
+                const int64_t steps = std::min<int64_t>((along * kShareSteps + span / 2) / span, kShareSteps / 2);
+                share = static_cast<uint32_t>(steps * levels / kShareSteps);
+            }
+        }
+        mixes[i] = PackMix(entries[i], partner, share);
+    }
+    return mixes;
+}
 
 }  // namespace
 
@@ -316,7 +380,8 @@ void TableLink::Choose(KeptTable table) {
 }
 
 Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optional<Rgb>& matte,
-                    const std::vector<Rgb>& palette, FramePlan& plan, Raster& raster, TableLink* link) {
+                    const std::vector<Rgb>& palette, FramePlan& plan, Raster& raster, TableLink* link,
+                    const DitherPlace& dither) {
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     // Neighbouring pixels often show the same colour: a run is counted once.
     ColorHistogram histogram;
@@ -365,18 +430,40 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
     std::optional<uint8_t> clear;
     if (transparent != 0) clear = onGiven ? FreeEntry(colors, table, entries) : uint8_t{0};
 
-    const EntryLookup lookup(colors, entries);
     raster = NewRaster(count);
     uint8_t* out = raster.get();
-    uint32_t last = kTransparentPixel;
-    uint8_t lastEntry = clear.value_or(0);
-    for (size_t p = 0; p < count; ++p) {
-        const uint32_t shown = ShownColor(rgba + kRgbaBytes * p, matte);
-        if (shown != last) {
-            last = shown;
-            lastEntry = shown == kTransparentPixel ? *clear : lookup.EntryOf(shown);
+    if (dither.method == Dither::kNone) {
+        const EntryLookup lookup(colors, std::vector<uint32_t>(entries.begin(), entries.end()));
+        uint32_t last = kTransparentPixel;
+        uint8_t lastEntry = clear.value_or(0);
+        for (size_t p = 0; p < count; ++p) {
+            const uint32_t shown = ShownColor(rgba + kRgbaBytes * p, matte);
+            if (shown != last) {
+                last = shown;
+                lastEntry = shown == kTransparentPixel ? *clear : static_cast<uint8_t>(lookup.EntryOf(shown));
+            }
+            out[p] = lastEntry;
         }
-        out[p] = lastEntry;
+    } else {
+        const ThresholdPattern& pattern = PatternOf(dither.method);
+        std::optional<int> skip;
+        if (clear) skip = *clear;
+        const EntryLookup lookup(colors, ColorMixes(colors, entries, table, pattern.levels, skip));
+        uint32_t last = kTransparentPixel;
+        uint32_t mix = PackMix(clear.value_or(0), 0, 0);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const size_t p = static_cast<size_t>(y) * width + x;
+                const uint32_t shown = ShownColor(rgba + kRgbaBytes * p, matte);
+                if (shown != last) {
+                    last = shown;
+                    mix = shown == kTransparentPixel ? PackMix(*clear, 0, 0) : lookup.EntryOf(shown);
+                }
+                const bool second = static_cast<int>(mix >> kShareShift) >
+                                    pattern.RankAt(dither.left + x, dither.top + y);
+                out[p] = static_cast<uint8_t>((second ? mix >> kPartnerShift : mix) & kByteMask);
+            }
+        }
     }
     plan.hasColors = true;
     plan.colors = table;
@@ -453,11 +540,12 @@ Status ReadRgbaFrame(const RgbaFrame& frame, const Settings& settings, PixelFram
     const int width = frame.width, height = frame.height;
     const std::optional<Rgb> matte = frame.matte;
     const std::vector<Rgb> palette = settings.palette;
+    const DitherPlace dither{settings.dither, rect.left, rect.top};
     out.name = name;
     out.rect = rect;
     out.alpha = true;
-    out.make = [held, width, height, matte, palette](FramePlan& plan, Raster& raster) mutable -> Status {
-        Status made = QuantizeRgba(held->data(), width, height, matte, palette, plan, raster);
+    out.make = [held, width, height, matte, palette, dither](FramePlan& plan, Raster& raster) mutable -> Status {
+        Status made = QuantizeRgba(held->data(), width, height, matte, palette, plan, raster, nullptr, dither);
         held.reset();  // the pixels are the raster now
         return made;
     };

@@ -37,14 +37,17 @@ Status ReadPngFrame(InStream& input, const std::string& name, const Settings& se
     }
     const int width = static_cast<int>(png->header.width), height = static_cast<int>(png->header.height);
     const std::vector<Rgb> palette = settings.palette;
+    const DitherPlace dither{settings.dither, static_cast<int>(left), static_cast<int>(top)};
     out.name = name;
     out.rect = Rect{static_cast<int>(left), static_cast<int>(top), width, height};
     out.alpha = true;
-    out.make = [png, name, width, height, palette, link](FramePlan& plan, Raster& raster) mutable -> Status {
+    out.make = [png, name, width, height, palette, link, dither](FramePlan& plan, Raster& raster) mutable -> Status {
         std::vector<uint8_t> rgba;
         Status decoded = DecodePng(*png, name, rgba);
         png.reset();  // the pixels are all that is needed now
-        if (decoded.ok()) decoded = QuantizeRgba(rgba.data(), width, height, std::nullopt, palette, plan, raster, link.get());
+        if (decoded.ok()) {
+            decoded = QuantizeRgba(rgba.data(), width, height, std::nullopt, palette, plan, raster, link.get(), dither);
+        }
         link.reset();  // a frame that failed leaves no table in force: the next one waits no longer
         return decoded;
     };

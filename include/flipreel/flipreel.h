@@ -232,6 +232,27 @@ enum class FrameMode {
     kPatches,
 };
 
+// How a frame from RGBA pixels (a PNG too) draws a colour that its table
+// lacks. A frame of indices, or a GIF's, keeps its indices whatever this says.
+enum class Dither {
+    // Each pixel takes its table's nearest colour: a smooth gradient shows
+    // bands.
+    kNone,
+    // Each colour is drawn as a mix of its nearest entry and the entry
+    // beyond it, in the proportion that comes nearest to it, the pixels that
+    // take the second entry chosen by a fixed threshold pattern over the
+    // logical screen: an 8 x 8 Bayer matrix (kOrdered) or a 32 x 32 tile of
+    // blue noise (kBlueNoise). A pixel's index depends only on its colour,
+    // its place and the table, so where a picture stays still and the table
+    // with it (one table for all frames, PaletteSource::kAllFrames or
+    // kGiven), its indices stay still too: nothing flickers, and patches
+    // (FrameMode::kPatches) still code those pixels as unchanged. Where two
+    // frames' own tables differ, a still pixel may change. Alpha is not
+    // dithered (see RgbaFrame).
+    kOrdered,
+    kBlueNoise,
+};
+
 // One frame. The command line's options set these for the files named after
 // them; a program may change them from one input to the next.
 struct FrameOptions {
@@ -241,6 +262,7 @@ struct FrameOptions {
     int offsetX = 0;      // added to the input image's position
     int offsetY = 0;
     FrameMode mode = FrameMode::kCopy;
+    Dither dither = Dither::kNone;  // for frames from RGBA pixels
     // How much to say about the frame (to the animation's message sink).
     int verbose = 0;
     int debugLevel = 0;
@@ -396,9 +418,11 @@ public:
     // Adds a frame of RGBA pixels. Its colours are quantised to one table:
     // with a table given (PaletteSource::kGiven), each pixel takes the
     // nearest of its colours (the highest of equally near entries), and its
-    // transparent pixels the highest entry that none of its shown pixels
-    // takes (when they take every one, the entry that the fewest take is
-    // given up, its pixels taking their next nearest colour); otherwise the
+    // transparent pixels the highest entry whose colour a higher entry
+    // repeats (no pixel takes it, and every frame takes the same), else the
+    // highest entry that none of its shown pixels takes (when they take every
+    // one, the entry that the fewest take is given up, its pixels taking
+    // their next nearest colour); otherwise the
     // frame's own table, built by the quantiser of PaletteSource::kAllFrames
     // from the colours the frame shows, weighted by their pixels: exact when
     // the frame shows at most 256 colours, 255 when some pixel is

@@ -409,6 +409,87 @@ TEST(Pixels, EveryPixelTakesTheNearestEntry) {
     }
 }
 
+// Ordered dithering draws a colour the table lacks as a mix of its nearest
+// entry and the one beyond it, in the share that averages nearest to it, and a
+// colour the table holds, or one too close to its entry to mix (less than a
+// quarter of the way to the next), as that entry; transparent pixels keep
+// their own entry, which no shown pixel takes. Without dithering every pixel
+// takes the nearest entry.
+TEST(Pixels, DitheringMixesTheEntriesAroundAColour) {
+    const std::vector<Rgb> greys = {{0, 0, 0}, {64, 64, 64}, {128, 128, 128}, {192, 192, 192}, {255, 255, 255}};
+    constexpr int kSide = 32;  // a whole tile of either pattern
+    struct Case {
+        int grey;
+        std::vector<int> shown;  // the greys its pixels may show, the nearest first
+        int mean;                // of the pixels shown, dithered
+    };
+    // Shares go by quarters: 100 is 28/64 of the way from 128 to 64, so half
+    // its pixels show each; 150 is 22/64 of the way from 128 to 192, a
+    // quarter.
+    const Case cases[] = {{64, {64}, 64},        {72, {64}, 64},         {96, {128, 64}, 96},
+                          {100, {128, 64}, 96},  {150, {128, 192}, 144}, {230, {255, 192}, 224}};
+    for (Dither method : {Dither::kNone, Dither::kOrdered, Dither::kBlueNoise}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "method " << static_cast<int>(method) << ", grey " << c.grey);
+            // The last row is transparent.
+            const RgbaPicture picture = Drawn(kSide, kSide + 1, [&c](int, int y) {
+                const uint8_t v = static_cast<uint8_t>(c.grey);
+                return Rgba{v, v, v, static_cast<uint8_t>(y < kSide ? 255 : 0)};
+            });
+            FramePlan plan;
+            Raster raster;
+            ASSERT_TRUE(QuantizeRgba(picture.pixels.data(), kSide, kSide + 1, {}, greys, plan, raster,
+                                     nullptr, DitherPlace{method, 0, 0})
+                            .ok());
+            ASSERT_TRUE(plan.inputTransparent.has_value());
+            double sum = 0;
+            for (int p = 0; p < kSide * kSide; ++p) {
+                const uint8_t index = raster.get()[p];
+                ASSERT_NE(index, *plan.inputTransparent) << "pixel " << p;
+                const int grey = plan.colors.entries[index].red;
+                if (method == Dither::kNone) {
+                    ASSERT_EQ(grey, c.shown[0]) << "pixel " << p;
+                } else {
+                    ASSERT_NE(std::find(c.shown.begin(), c.shown.end(), grey), c.shown.end()) << "pixel " << p;
+                }
+                sum += grey;
+            }
+            for (int p = kSide * kSide; p < kSide * (kSide + 1); ++p) ASSERT_EQ(raster.get()[p], *plan.inputTransparent);
+            if (method != Dither::kNone) {
+                EXPECT_NEAR(sum / (kSide * kSide), c.mean, 1.0);
+            }
+        }
+    }
+}
+
+// The pattern lies over the logical screen: a frame placed anywhere gives
+// each place the index a frame covering the whole screen gives it there,
+// for the same colours.
+TEST(Pixels, DitheringDependsOnThePlaceOnTheScreen) {
+    const std::vector<Rgb> ramp = RampTable(16);
+    auto color = [](int x, int y) {
+        return Rgba{static_cast<uint8_t>(3 * x + y), static_cast<uint8_t>(5 * y), static_cast<uint8_t>(x * y), 255};
+    };
+    const RgbaPicture whole = Drawn(40, 40, color);
+    const RgbaPicture part = Drawn(17, 9, [&color](int x, int y) { return color(x + 13, y + 22); });
+    for (Dither method : {Dither::kOrdered, Dither::kBlueNoise}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        FramePlan wholePlan, partPlan;
+        Raster wholeRaster, partRaster;
+        ASSERT_TRUE(QuantizeRgba(whole.pixels.data(), 40, 40, {}, ramp, wholePlan, wholeRaster,
+                                 nullptr, DitherPlace{method, 0, 0})
+                        .ok());
+        ASSERT_TRUE(QuantizeRgba(part.pixels.data(), 17, 9, {}, ramp, partPlan, partRaster,
+                                 nullptr, DitherPlace{method, 13, 22})
+                        .ok());
+        for (int y = 0; y < 9; ++y) {
+            for (int x = 0; x < 17; ++x) {
+                ASSERT_EQ(partRaster.get()[y * 17 + x], wholeRaster.get()[(y + 22) * 40 + x + 13]) << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(Pixels, TheSameBytesForAnyNumberOfThreads) {
     std::vector<Indexed> indexed;
     std::vector<RgbaPicture> rgba;
@@ -422,19 +503,22 @@ TEST(Pixels, TheSameBytesForAnyNumberOfThreads) {
         }));
     }
     for (const Mode& mode : kModes) {
-        SCOPED_TRACE(mode.name);
-        Bytes made[2];
-        for (int t = 0; t < 2; ++t) {
-            Animation animation(made[t], Options(t == 0 ? 1 : 4));
-            const FrameOptions settings = SettingsFor(mode);
-            for (size_t i = 0; i < indexed.size(); ++i) {
-                ASSERT_TRUE(animation.AddRgba(rgba[i].Frame(), settings).ok());
-                ASSERT_TRUE(animation.AddIndexed(indexed[i].Frame(), settings).ok());
+        for (Dither dither : {Dither::kNone, Dither::kOrdered, Dither::kBlueNoise}) {
+            SCOPED_TRACE(testing::Message() << mode.name << ", dither " << static_cast<int>(dither));
+            FrameOptions settings = SettingsFor(mode);
+            settings.dither = dither;
+            Bytes made[2];
+            for (int t = 0; t < 2; ++t) {
+                Animation animation(made[t], Options(t == 0 ? 1 : 4));
+                for (size_t i = 0; i < indexed.size(); ++i) {
+                    ASSERT_TRUE(animation.AddRgba(rgba[i].Frame(), settings).ok());
+                    ASSERT_TRUE(animation.AddIndexed(indexed[i].Frame(), settings).ok());
+                }
+                ASSERT_TRUE(animation.Finish().ok());
             }
-            ASSERT_TRUE(animation.Finish().ok());
+            EXPECT_EQ(made[0], made[1]);
+            EXPECT_TRUE(DecodeGif(made[1]).ok);
         }
-        EXPECT_EQ(made[0], made[1]);
-        EXPECT_TRUE(DecodeGif(made[1]).ok);
     }
 }
 

@@ -41,6 +41,8 @@ struct Settings {
     // lacks may take the entry next nearest to it where that codes shorter
     // (see kCloseColorSlack). For a table built or given.
     bool closeColors = false;
+    // How a frame from RGBA pixels draws the colours its table lacks.
+    Dither dither = Dither::kNone;
 
     // The animation: read when the first input is added (palette also by
     // each frame from RGBA pixels, which is quantised onto it).

@@ -96,13 +96,23 @@ struct TableLink {
     void Choose(KeptTable table);
 };
 
+// How QuantizeRgba dithers (see Dither), and where the frame's top left
+// pixel stands on the logical screen: the threshold pattern is laid over the
+// screen, so that a colour keeps its index at a place whatever frame shows it.
+struct DitherPlace {
+    Dither method = Dither::kNone;
+    int left = 0;
+    int top = 0;
+};
+
 // Quantises width x height RGBA pixels (4 bytes each, rows without gaps)
 // into raster, and sets plan's colours and transparent index: onto palette
 // when it is not empty, otherwise, with a link, onto the table in force or
 // a table of its own as TableLink says, and without one onto a table of the
-// frame's own colours (see Animation::AddRgba).
+// frame's own colours (see Animation::AddRgba); dithered as dither says.
 Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optional<Rgb>& matte,
-                    const std::vector<Rgb>& palette, FramePlan& plan, Raster& raster, TableLink* link = nullptr);
+                    const std::vector<Rgb>& palette, FramePlan& plan, Raster& raster, TableLink* link = nullptr,
+                    const DitherPlace& dither = {});
 
 // Reads one PNG from input (see png/frames.h) as a frame from pixels: its
 // chunks are read and checked here, and out.make decodes them to RGBA and
