@@ -27,6 +27,14 @@ namespace {
 // The disposal words of the disposal option, by method number.
 constexpr const char* kDisposalWords[] = {"none", "not", "back", "prev"};
 
+// The methods of the dithering option, by word.
+struct DitherWord {
+    const char* word;
+    Dither dither;
+};
+constexpr DitherWord kDitherWords[] = {
+    {"none", Dither::kNone}, {"ordered", Dither::kOrdered}, {"noise", Dither::kBlueNoise}};
+
 // Debug traces of the transparency option name its mode by these numbers.
 constexpr int kTraceModeNone = 1;
 constexpr int kTraceModeColor = 2;
@@ -228,6 +236,8 @@ private:
         } else if (std::strcmp(arg, "--version") == 0) {
             commandLine().action = CommandLine::Action::kVersion;
             done_ = true;
+        } else if (std::strcmp(arg, "--dither") == 0) {
+            DitherMethod(arg);
         } else if (std::strcmp(arg, "--memory") == 0) {
             // A word of its own: every word that begins with -m is -minimize.
             int value = 0;
@@ -393,6 +403,18 @@ private:
             Fail(Format(kMsgUnknownOption, ShownName(arg).c_str()));
             break;
         }
+    }
+
+    void DitherMethod(const char* arg) {
+        const char* text = Value();
+        if (text == nullptr) return;
+        for (const DitherWord& method : kDitherWords) {
+            if (std::strcmp(text, method.word) == 0) {
+                frame_.dither = method.dither;
+                return;
+            }
+        }
+        Fail(Format(kMsgBadDither, arg, ShownText(text).c_str()));
     }
 
     void Loop(const char* arg) {

@@ -145,4 +145,66 @@ TEST_F(PngE2E, PngFilesAloneShareOneTableByDefault) {
     for (const DecodedFrame& frame : gif.frames) EXPECT_TRUE(frame.localTable.empty());
 }
 
+// Dithered frames stay still where their source does: with one table for
+// all frames (-p), a pixel whose colour did not change keeps its index, so
+// that -u codes the second frame as a patch over the square that changed,
+// and every other pixel of the screen shows what it showed. Transparent
+// pixels stay transparent. The same bytes on 1 and 4 threads.
+TEST(PngDither, StillPixelsStayStillUnderPatches) {
+    constexpr int kW = 64, kH = 48;
+    constexpr int kLeft = 20, kTop = 10, kSide = 6;  // the square that changes
+    auto gradient = [](int x, int y) {  // 3072 colours, a transparent stripe
+        return Rgba{static_cast<uint8_t>(4 * x), static_cast<uint8_t>(5 * y), static_cast<uint8_t>(2 * (x + y)),
+                    static_cast<uint8_t>(x == 40 ? 0 : 255)};
+    };
+    std::vector<Rgba> first, second;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            first.push_back(gradient(x, y));
+            const bool inSquare = x >= kLeft && x < kLeft + kSide && y >= kTop && y < kTop + kSide;
+            second.push_back(inSquare ? Rgba{250, 20, 30, 255} : gradient(x, y));
+        }
+    }
+    TempDir dir;
+    WriteFileBytes(dir.File("a.png"), EncodePng(RgbaPng(kW, kH, first)));
+    WriteFileBytes(dir.File("b.png"), EncodePng(RgbaPng(kW, kH, second)));
+    for (const char* method : {"ordered", "noise"}) {
+        SCOPED_TRACE(method);
+        Bytes made;
+        for (const char* threads : {"-j1", "-j4"}) {
+            ToolOptions options;
+            options.workDir = dir.path;
+            const ToolResult r =
+                RunTool({"-q", threads, "-p", "-u", "--dither", method, "-o", "-", "a.png", "b.png"}, options);
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (made.empty()) made = r.out;
+            else EXPECT_EQ(r.out, made) << "-j4 wrote other bytes than -j1";
+        }
+        const DecodedGif gif = DecodeGif(made);
+        ASSERT_TRUE(gif.ok) << gif.error;
+        ASSERT_EQ(gif.frames.size(), 2u);
+        const DecodedFrame& patch = gif.frames[1];
+        EXPECT_GE(patch.left, kLeft);
+        EXPECT_GE(patch.top, kTop);
+        EXPECT_LE(patch.left + patch.width, kLeft + kSide);
+        EXPECT_LE(patch.top + patch.height, kTop + kSide);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const size_t p = static_cast<size_t>(y) * kW + x;
+                EXPECT_EQ(gif.frames[0].canvas[p].alpha, x == 40 ? 0 : 255) << x << "," << y;
+                const bool inSquare = x >= kLeft && x < kLeft + kSide && y >= kTop && y < kTop + kSide;
+                if (!inSquare) {
+                    EXPECT_EQ(gif.frames[1].canvas[p], gif.frames[0].canvas[p]) << x << "," << y;
+                }
+            }
+        }
+        // Dithered indeed: plain quantising writes other pixels.
+        ToolOptions options;
+        options.workDir = dir.path;
+        const ToolResult plain = RunTool({"-q", "-p", "-u", "-o", "-", "a.png", "b.png"}, options);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_NE(DecodeGif(plain.out).frames[0].canvas, gif.frames[0].canvas);
+    }
+}
+
 }  // namespace

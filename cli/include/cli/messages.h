@@ -43,6 +43,7 @@ constexpr const char* kHelpOptions =
     "  -p               one palette for all frames, built from every input (regular files only)\n"
     "  -j THREADS       threads that re-encode frames, 1 to 64 (default: one per core)\n"
     "  --memory MIB     memory for the frames being re-encoded at a time, in MiB (default 1024)\n"
+    "  --dither METHOD  dither the following PNG frames' colours: none (the default), ordered or noise\n"
     "  -q               quiet: no banner, warnings, progress line or closing summary; errors still print\n"
     "  -v               progress messages\n"
     "  -d               debug traces; twice for more\n"
@@ -59,6 +60,7 @@ constexpr const char* kMsgListLineTooLong = "%s:%d: a line longer than a file na
 constexpr const char* kMsgListLineNul = "%s:%d: a line holding a NUL byte\n";
 constexpr const char* kMsgUnknownOption = "Unknown option %s\n";
 constexpr const char* kMsgBadNumber = "Option %s takes a whole number from %d to %d, not '%s'\n";
+constexpr const char* kMsgBadDither = "Option %s takes none, ordered or noise, not '%s'\n";
 constexpr const char* kMsgBadDisposal = "Option %s takes none, not, back or prev (or 0 to 3), not '%s'\n";
 constexpr const char* kMsgEmptyOutputName = "The output name is empty\n";
 constexpr const char* kMsgBadTransparency = "Option %s takes a colour index from 0 to 255 or #RRGGBB, not '%s'\n";
