@@ -144,6 +144,8 @@ TEST_F(Slips, EachSlipFailsCleanlyAndEachHabitWorks) {
          Outcome::kAnimation},
         {"a disposal word misspelt", {"-o", "out.gif", "-disp", "bakc", "a.gif"}, 1,
          "Option -disp takes none, not, back or prev (or 0 to 3), not 'bakc'\n", Outcome::kUntouched},
+        {"a dithering method misspelt", {"-o", "out.gif", "--dither", "bayer", "a.gif"}, 1,
+         "Option --dither takes none, ordered or noise, not 'bayer'\n", Outcome::kUntouched},
         {"an empty output name", {"-o", "", "a.gif"}, 1, kMsgEmptyOutputName, Outcome::kUntouched},
         // Unknown options say so.
         {"unknown option", {"-o", "out.gif", "-x", "a.gif"}, 1, "Unknown option -x\n" + usage, Outcome::kUntouched},
