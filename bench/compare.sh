@@ -44,13 +44,7 @@ missing=()
 for pair in hyperfine:hyperfine gifsicle:gifsicle /usr/bin/time:time ffmpeg:ffmpeg "${CXX:-c++}:g++"; do
     command -v "${pair%:*}" >/dev/null || missing+=("${pair##*:}")
 done
-convert=""
-for candidate in convert-im6.q16 convert-im6.q16hdri convert-im6; do
-    if command -v "$candidate" >/dev/null; then
-        convert=$candidate
-        break
-    fi
-done
+. "$(dirname "${BASH_SOURCE[0]}")/imagemagick.sh"
 [ -n "$convert" ] || missing+=(imagemagick)
 python=/usr/bin/python3
 "$python" -c 'import PIL' 2>/dev/null || missing+=(python3-pil)

@@ -55,13 +55,7 @@ missing=()
 for pair in hyperfine:hyperfine /usr/bin/time:time ffmpeg:ffmpeg npm:npm; do
     command -v "${pair%:*}" >/dev/null || missing+=("${pair##*:}")
 done
-convert=""
-for candidate in convert-im6.q16 convert-im6.q16hdri convert-im6; do
-    if command -v "$candidate" >/dev/null; then
-        convert=$candidate
-        break
-    fi
-done
+. "$(dirname "${BASH_SOURCE[0]}")/imagemagick.sh"
 [ -n "$convert" ] || missing+=(imagemagick)
 python=/usr/bin/python3
 "$python" -c 'import PIL' 2>/dev/null || missing+=(python3-pil)

@@ -23,13 +23,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-convert=""
-for candidate in convert-im6.q16 convert-im6.q16hdri convert-im6; do
-    if command -v "$candidate" >/dev/null; then
-        convert=$candidate
-        break
-    fi
-done
+. "$(dirname "${BASH_SOURCE[0]}")/imagemagick.sh"
 gifski=/tmp/gifski-npm/node_modules/gifski/bin/debian/gifski
 if ! [ -x "$gifski" ]; then
     echo "installing gifski from npm into /tmp/gifski-npm" >&2
