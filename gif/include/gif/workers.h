@@ -106,23 +106,26 @@ struct OrderedPart {
 
     // The job's end, set by the worker whatever happened. Finishing costs
     // no system call while nobody waits, as a promise's would for each job.
+    // The flag is only read and written under the lock, and the waiters are
+    // woken under it too: whoever sees the job over may destroy it at once,
+    // so the worker must be done with the lock and the condition by then.
     void Finish() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            over_ = true;
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        over_ = true;
         changed_.notify_all();
     }
-    bool Over() const { return over_; }
+    bool Over() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return over_;
+    }
     void Wait() {
-        if (over_) return;
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return over_.load(); });
+        changed_.wait(lock, [this] { return over_; });
     }
 
 private:
-    std::atomic<bool> over_{false};
-    std::mutex mutex_;
+    bool over_ = false;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
 };
 
