@@ -24,16 +24,7 @@ while [ $# -gt 0 ]; do
 done
 
 . "$(dirname "${BASH_SOURCE[0]}")/imagemagick.sh"
-gifski=/tmp/gifski-npm/node_modules/gifski/bin/debian/gifski
-if ! [ -x "$gifski" ]; then
-    echo "installing gifski from npm into /tmp/gifski-npm" >&2
-    npm install --prefix /tmp/gifski-npm gifski >/dev/null 2>&1
-fi
-if [ -z "$flipreel" ]; then
-    cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DFLIPREEL_TESTS=OFF >/dev/null
-    cmake --build "$root/build-bench" -j2 --target flipreel >/dev/null
-    flipreel=$root/build-bench/flipreel
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/png_tools.sh"
 
 cache=${FLIPREEL_BENCH_CACHE:-${TMPDIR:-/tmp}/flipreel-bench}
 frames=$cache/png-gradients-80
