@@ -5,10 +5,18 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
 namespace flipreel {
+
+namespace {
+
+// How long a thread out of tasks looks for the next before it sleeps.
+constexpr std::chrono::microseconds kLookBeforeSleeping{50};
+
+}  // namespace
 
 int ThreadCount(int asked) {
     if (asked > 0) return std::min(asked, kMaxThreads);
@@ -57,22 +65,38 @@ void Workers::Run(std::function<void(LzwEncoder&)> task, bool wake) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         tasks_.push_back(std::move(task));
+        queued_.store(tasks_.size(), std::memory_order_relaxed);
     }
     if (wake) wake_.notify_one();
 }
 
 void Workers::Wake() { wake_.notify_one(); }
 
+// A thread that runs out of tasks looks for the next one for a short while
+// before it sleeps. Short tasks (the check of a frame copied through takes
+// less time than the next input takes to read) then seldom wait to be
+// woken: a wake costs a system call on each side and, on a virtual machine,
+// up to a tenth of a millisecond before the thread runs again.
+void Workers::AwaitTask() const {
+    const auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
+    while (queued_.load(std::memory_order_relaxed) == 0 && !stopping_.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+}
+
 void Workers::Loop() {
     LzwEncoder encoder;
     for (;;) {
         std::function<void(LzwEncoder&)> task;
+        AwaitTask();
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
             if (stopping_) return;
             task = std::move(tasks_.front());
             tasks_.pop_front();
+            queued_.store(tasks_.size(), std::memory_order_relaxed);
         }
         task(encoder);
     }

@@ -547,6 +547,8 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, 
     // code; padded, so that every code is one unaligned 8-byte load.
     constexpr size_t kPadding = sizeof(uint64_t);
     packed.clear();
+    // Data in memory tells its size: the codes take no more.
+    if (input.file == nullptr && input.then == nullptr) packed.reserve(input.end - input.pos + kPadding);
     bool terminated = false;
     for (;;) {
         const int count = StreamGetByte(input);

@@ -64,11 +64,13 @@ public:
 
 private:
     void Loop();
+    void AwaitTask() const;  // looks for a task a short while before sleeping
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void(LzwEncoder&)>> tasks_;
-    bool stopping_ = false;
+    std::atomic<size_t> queued_{0};  // tasks_.size(), to be looked at without the lock
+    std::atomic<bool> stopping_{false};
     std::vector<std::thread> threads_;
 };
 
@@ -153,8 +155,9 @@ public:
     // Starts the threads ThreadCount(threads) gives, the first time that is
     // more than one (the system may start none).
     void Start(int threads) {
+        if (started_) return;
         const int count = threads < 0 ? 1 : ThreadCount(threads);
-        if (started_ || count <= 1) return;
+        if (count <= 1) return;
         started_ = true;
         workers_ = std::make_unique<Workers>(count);
         if (workers_->size() == 0) workers_.reset();
