@@ -10,8 +10,8 @@
 #   gradients  80 frames of 480x270, smooth gradients that shift slowly
 #              (png_frames.py gradients), where a palette shows bands.
 # For each set one hyperfine run times, side by side, flipreel (default, -u,
-# -p, -p -u, and dithered: --dither ordered alone, and with -p -u, ordered
-# and noise), gifski (default and --quality 60), ffmpeg's palettegen +
+# and dithered: --dither ordered alone, and with -u, ordered and noise; and
+# -u on the frames as a stream on its standard input), gifski (default and --quality 60), ffmpeg's palettegen +
 # paletteuse (dither=none and dither=sierra2_4a) and ImageMagick's
 # convert -layers optimize, all at 25 frames per second. Each command then
 # runs once more under GNU time for its peak memory, and
@@ -145,10 +145,14 @@ for set in video screen sprite gradients; do
         flip_disp="-disp back" magick_disp="-dispose background"
     fi
     names=() commands=()
-    for mode in "" "-u" "-p" "-p -u" "--dither ordered" "-p -u --dither ordered" "-p -u --dither noise"; do
+    for mode in "" "-u" "--dither ordered" "-u --dither ordered" "-u --dither noise"; do
         names+=("flipreel${mode:+ $mode}")
         commands+=("$flipreel -q -time $delay $flip_disp $mode -o $work/out${#commands[@]}.gif frame*.png")
     done
+    # The same frames as a stream on standard input, which is read once: a
+    # table is kept while it serves, rather than one made for all frames.
+    names+=("flipreel -u - (frames streamed by cat)")
+    commands+=("cat frame*.png | $flipreel -q -time $delay $flip_disp -u -o $work/out${#commands[@]}.gif -")
     names+=("gifski" "gifski --quality 60")
     commands+=("$gifski --quiet --fps 25 -o $work/out${#commands[@]}.gif frame*.png")
     commands+=("$gifski --quiet --fps 25 --quality 60 -o $work/out${#commands[@]}.gif frame*.png")
