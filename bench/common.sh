@@ -8,7 +8,8 @@
 #   . "$(dirname "$0")/common.sh" "$@"
 #
 # Afterwards flipreel, runs, warmup, frames (the frames' directory) and work
-# (an empty scratch directory beside it, on the same disk) are set.
+# (an empty scratch directory of this run's own beside it, on the same disk,
+# removed when the script exits) are set.
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 flipreel=""
@@ -36,9 +37,8 @@ if [ -z "$flipreel" ]; then
 fi
 
 frames=$("$root/bench/make_frames.sh" "$frame_count" "$frame_motion" 640x480)
-work=$(dirname "$frames")/${bench_name%.sh}-work
-rm -rf "$work"
-mkdir -p "$work"
+work=$(mktemp -d "$(dirname "$frames")/.${bench_name%.sh}-work-XXXXXX")
+trap 'rm -rf "$work"' EXIT
 
 # Frame names for the first n frames, relative to the frames directory (the
 # commands run there, so that the command lines stay short).

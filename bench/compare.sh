@@ -175,4 +175,3 @@ for input in ball video screen; do
             printf "| %s | %.3f | %.2f | %d | %.3f | %d | %d |\n", name, t, t / rt, s, s / rs, m, f }'
     done
 done
-rm -rf "$work"

@@ -57,7 +57,9 @@ cache=${FLIPREEL_BENCH_CACHE:-${TMPDIR:-/tmp}/flipreel-bench}
 mkdir -p "$cache"
 same=$cache/same_pictures
 if ! [ -x "$same" ] || [ "$root/bench/same_pictures.cpp" -nt "$same" ]; then
-    "${CXX:-c++}" -O2 -std=c++17 "$root/bench/same_pictures.cpp" -lgif -o "$same"
+    built=$(mktemp "$cache/.same_pictures-XXXXXX")
+    "${CXX:-c++}" -O2 -std=c++17 "$root/bench/same_pictures.cpp" -lgif -o "$built"
+    mv -f "$built" "$same"
 fi
 
 # One GIF per frame of an ffmpeg source ($2, a lavfi graph), $3 frames, each
@@ -77,7 +79,8 @@ ffmpeg_frames() {
     for f in "$tmp"/frame.*; do
         mv "$f" "$tmp/frame$(printf %03d $((10#${f##*.} + 1))).gif"
     done
-    mv "$tmp" "$dir"
+    # Another run may have made them meanwhile: then its frames stay.
+    mv -T "$tmp" "$dir" 2>/dev/null || rm -rf "$tmp"
 }
 
 echo "making the frames" >&2
@@ -91,10 +94,14 @@ ffmpeg_frames "$cache/lossless-gradients" gradients=size=480x270:rate=10 200 "$o
 ffmpeg_frames "$cache/lossless-life" life=size=640x360:rate=10:mold=10:ratio=0.2:seed=7 100 "$opaque"
 ffmpeg_frames "$cache/lossless-mandelbrot" mandelbrot=size=480x270:rate=10 100 "$opaque"
 if ! [ -d "$screen" ]; then
-    mkdir -p "$screen.tmp" && "$python" "$root/bench/screen_frames.py" "$screen.tmp" 200 640x480 && mv "$screen.tmp" "$screen"
+    tmp=$(mktemp -d "$cache/.frames-XXXXXX")
+    "$python" "$root/bench/screen_frames.py" "$tmp" 200 640x480
+    mv -T "$tmp" "$screen" 2>/dev/null || rm -rf "$tmp"
 fi
 if ! [ -d "$sprites" ]; then
-    mkdir -p "$sprites.tmp" && "$python" "$root/bench/sprite_frames.py" "$sprites.tmp" 50 64 && mv "$sprites.tmp" "$sprites"
+    tmp=$(mktemp -d "$cache/.frames-XXXXXX")
+    "$python" "$root/bench/sprite_frames.py" "$tmp" 50 64
+    mv -T "$tmp" "$sprites" 2>/dev/null || rm -rf "$tmp"
 fi
 
 work=$(mktemp -d "$cache/.lossless-XXXXXX")

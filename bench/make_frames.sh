@@ -30,8 +30,9 @@ fi
 mkdir -p "$cache"
 gen=$cache/frame_gen
 if ! [ -x "$gen" ] || [ "$here/frame_gen.cpp" -nt "$gen" ]; then
-    "${CXX:-c++}" -O2 -std=c++17 "$here/frame_gen.cpp" -lgif -lm -o "$gen.tmp"
-    mv "$gen.tmp" "$gen"
+    built=$(mktemp "$cache/.frame_gen-XXXXXX")
+    "${CXX:-c++}" -O2 -std=c++17 "$here/frame_gen.cpp" -lgif -lm -o "$built"
+    mv -f "$built" "$gen"
 fi
 # Made in a temporary directory and renamed, so that an interrupted run
 # leaves no half-made set behind for later calls.
@@ -39,5 +40,6 @@ tmp=$(mktemp -d "$cache/.frames-XXXXXX")
 echo "making $count frames of $size ($motion) in $dir" >&2
 "$gen" "$tmp" "$count" --size "$size" --motion "$motion"
 chmod 755 "$tmp"
-mv "$tmp" "$dir"
+# Another run may have made them meanwhile: then its frames stay.
+mv -T "$tmp" "$dir" 2>/dev/null || rm -rf "$tmp"
 echo "$dir"

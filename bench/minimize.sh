@@ -47,4 +47,3 @@ echo "targets: flipreel/gifsicle < 1.0, output no larger than gifsicle's, memory
 awk -v r="$ratio" -v f="$size_f" -v g="$size_g" -v m=$(( peak300 - peak30 )) 'BEGIN {
     printf "ratio %s, size %s, memory %s\n", (r < 1.0 ? "met" : "MISSED"), (f <= g ? "met" : "MISSED"),
         (m <= 1024 ? "met" : "MISSED") }'
-rm -rf "$work"

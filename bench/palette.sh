@@ -114,7 +114,8 @@ for png in sorted(glob.glob(f"{sys.argv[1]}/frame*.png")):
 EOF
             ;;
     esac
-    mv "$tmp" "$dir"
+    # Another run may have made them meanwhile: then its frames stay.
+    mv -T "$tmp" "$dir" 2>/dev/null || rm -rf "$tmp"
     echo "$dir"
 }
 
@@ -123,11 +124,14 @@ psnr() { "$quality" --compare "$1" $list | awk '/PSNR:/ { print $(NF-7), $(NF-4)
 
 median() { awk -F, -v name="$2" 'NR > 1 && $1 == name { print $4 }' "$1"; }
 
+# A scratch directory of this run's own, so that runs at once keep apart.
+scratch=$(mktemp -d "$cache/.palette-work-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
 summary=()
 for set in drift testsrc2 mandel; do
     frames=$(make_set "$set")
-    work=$cache/palette-$set-work
-    rm -rf "$work"
+    work=$scratch/$set
     mkdir -p "$work"
     cd "$frames"
     list=$(ls frame*.gif | tr '\n' ' ')

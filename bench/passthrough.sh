@@ -65,4 +65,3 @@ echo "targets: flipreel/cat <= 1.5, flipreel/gifsicle < 1.0, growth within 1024 
 awk -v c="${ratio_cat[1000]}" -v g="${ratio_gifsicle[1000]}" -v m="$growth" 'BEGIN {
     printf "at 1000 frames: cat ratio %s, gifsicle ratio %s, memory %s\n",
         (c <= 1.5 ? "met" : "MISSED"), (g < 1.0 ? "met" : "MISSED"), (m <= 1024 && m >= -1024 ? "met" : "MISSED") }'
-rm -rf "$work"

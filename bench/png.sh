@@ -86,9 +86,9 @@ count_of() {
 delay=4 # hundredths of a second: 25 frames per second
 cache=${FLIPREEL_BENCH_CACHE:-${TMPDIR:-/tmp}/flipreel-bench}
 mkdir -p "$cache"
-work=$cache/png-work
-rm -rf "$work"
-mkdir -p "$work"
+# A scratch directory of this run's own, so that runs at once keep apart.
+work=$(mktemp -d "$cache/.png-work-XXXXXX")
+trap 'rm -rf "$work"' EXIT
 
 # No resource limit that a hundred frames reach; the search path only adds
 # this file to the system's policy.
@@ -118,7 +118,8 @@ frames_of() {
         else
             "$python" "$root/bench/png_frames.py" "$set" "$tmp" "$count"
         fi
-        mv "$tmp" "$dir"
+        # Another run may have made them meanwhile: then its frames stay.
+        mv -T "$tmp" "$dir" 2>/dev/null || rm -rf "$tmp"
     fi
     echo "$dir"
 }
@@ -210,4 +211,3 @@ for n in $streams; do
         echo "| flipreel${mode:+ $mode} - | $n | $(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt") | $(stat -c %s "$work/stream.gif") |"
     done
 done
-rm -rf "$work"

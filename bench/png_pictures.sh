@@ -31,7 +31,7 @@ frames=$cache/png-gradients-80
 if ! [ -d "$frames" ]; then
     tmp=$(mktemp -d "$cache/.png-XXXXXX")
     /usr/bin/python3 "$root/bench/png_frames.py" gradients "$tmp" 80
-    mv "$tmp" "$frames"
+    mv -T "$tmp" "$frames" 2>/dev/null || rm -rf "$tmp"
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/flipreel-pictures-XXXXXX")
 trap 'rm -rf "$work"' EXIT
