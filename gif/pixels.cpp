@@ -40,8 +40,10 @@ constexpr int kShownAlpha = 128;
 
 constexpr int kMaxChannel = 255;
 // Dithering mixes two entries in quarters (none, a quarter or a half of the
-// second): finer shares cost more bytes than they add to the picture (on
-// smooth gradients, eighths a fifth more bytes for 0.6 dB of blurred PSNR).
+// second), the share rounded down: finer shares, or shares rounded to the
+// nearest, cost more bytes than they add to the picture (measured on smooth
+// gradients under one table: to the nearest quarter, a fifth more bytes for
+// 0.7 dB of blurred PSNR; eighths rounded down, a fifth more for 0.5 dB).
 constexpr int64_t kShareSteps = 4;
 
 // The colour resolution field of a screen written from pixels: 8 bits for
@@ -298,11 +300,11 @@ uint32_t PackMix(uint8_t entry, uint8_t partner, uint32_t share) {
 // from that entry: the nearest one to the colour's mirror image through it
 // (2 x colour - entry). Of the line between the two, the point nearest the
 // colour is at t = (c - a).(b - a) / |b - a|^2 (at most one half, as a is
-// the nearer); the colour takes b on t of the places, rounded to quarters
-// (kShareSteps); a alone where t rounds to 0, or where b is a or shows its
-// colour (the mirror image lies nearest a when the colour is less than a
-// quarter of the way to the next entry). skip, the transparent entry, is
-// never a partner.
+// the nearer); the colour takes b on t of the places, rounded down to
+// quarters (kShareSteps): a half only where the colour lies halfway; a
+// alone where t is below a quarter, or where b is a or shows its colour (the
+// mirror image lies nearest a when the colour is less than a quarter of the
+// way to the next entry). skip, the transparent entry, is never a partner.
 std::vector<uint32_t> ColorMixes(const std::vector<std::pair<uint32_t, uint64_t>>& colors,
                                  const std::vector<uint8_t>& entries, const ColorTable& table, int levels,
                                  std::optional<int> skip) {
@@ -321,7 +323,7 @@ std::vector<uint32_t> ColorMixes(const std::vector<std::pair<uint32_t, uint64_t>
             const int64_t span = dr * dr + dg * dg + db * db;
             const int64_t along = (c.red - a.red) * dr + (c.green - a.green) * dg + (c.blue - a.blue) * db;
             if (span > 0 && along > 0) {
-                const int64_t steps = std::min<int64_t>((along * kShareSteps + span / 2) / span, kShareSteps / 2);
+                const int64_t steps = std::min<int64_t>(along * kShareSteps / span, kShareSteps / 2);
                 share = static_cast<uint32_t>(steps * levels / kShareSteps);
             }
         }

@@ -239,8 +239,9 @@ enum class Dither {
     // bands.
     kNone,
     // Each colour is drawn as a mix of its nearest entry and the entry
-    // beyond it, in the proportion that comes nearest to it, the pixels that
-    // take the second entry chosen by a fixed threshold pattern over the
+    // beyond it, a quarter of the pixels taking the second where the colour
+    // lies at least a quarter of the way to it (a half where halfway), the
+    // pixels that take it chosen by a fixed threshold pattern over the
     // logical screen: an 8 x 8 Bayer matrix (kOrdered) or a 32 x 32 tile of
     // blue noise (kBlueNoise). A pixel's index depends only on its colour,
     // its place and the table, so where a picture stays still and the table

@@ -410,7 +410,7 @@ TEST(Pixels, EveryPixelTakesTheNearestEntry) {
 }
 
 // Ordered dithering draws a colour the table lacks as a mix of its nearest
-// entry and the one beyond it, in the share that averages nearest to it, and a
+// entry and the one beyond it, in the share rounded down to quarters, and a
 // colour the table holds, or one too close to its entry to mix (less than a
 // quarter of the way to the next), as that entry; transparent pixels keep
 // their own entry, which no shown pixel takes. Without dithering every pixel
@@ -423,11 +423,11 @@ TEST(Pixels, DitheringMixesTheEntriesAroundAColour) {
         std::vector<int> shown;  // the greys its pixels may show, the nearest first
         int mean;                // of the pixels shown, dithered
     };
-    // Shares go by quarters: 100 is 28/64 of the way from 128 to 64, so half
-    // its pixels show each; 150 is 22/64 of the way from 128 to 192, a
-    // quarter.
-    const Case cases[] = {{64, {64}, 64},        {72, {64}, 64},         {96, {128, 64}, 96},
-                          {100, {128, 64}, 96},  {150, {128, 192}, 144}, {230, {255, 192}, 224}};
+    // Shares go by quarters, rounded down: 96 lies halfway between 128 and
+    // 64, so half its pixels show each; 100, 28/64 of the way from 128 to 64,
+    // and 150, 22/64 of the way from 128 to 192, show the second on a quarter.
+    const Case cases[] = {{64, {64}, 64},         {72, {64}, 64},         {96, {128, 64}, 96},
+                          {100, {128, 64}, 112},  {150, {128, 192}, 144}, {230, {255, 192}, 239}};
     for (Dither method : {Dither::kNone, Dither::kOrdered, Dither::kBlueNoise}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "method " << static_cast<int>(method) << ", grey " << c.grey);
