@@ -23,6 +23,8 @@
 # the picture (libspng stops where the picture is whole and ignores the
 # rest): about 1 ms of a 640x360 frame, some 2.5 % of a whole run (300 frames
 # in 12.8 s on one thread).
+# (Measured before that second inflate went: zlib now inflates the image data
+# once, to its end, into stored blocks that libspng reads as a copy.)
 #
 # libspng was chosen: the speed is a draw, and for safety it returns error
 # codes (libpng reports errors by longjmp, which must not cross C++ frames

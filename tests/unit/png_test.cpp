@@ -4,6 +4,7 @@
 // kind of error; a stream of PNGs read one frame at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -112,6 +113,60 @@ Bytes Zlib(const Bytes& raw, int level = 9) {
     compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level);
     packed.resize(size);
     return packed;
+}
+
+// A PNG of spec's header whose image data is the given IDAT chunks' data.
+Bytes PngOfImageData(const PngSpec& spec, const std::vector<Bytes>& idats) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto append = [&png](const Bytes& chunk) { png.insert(png.end(), chunk.begin(), chunk.end()); };
+    append(PngChunk("IHDR", PngHeaderData(spec)));
+    for (const Bytes& data : idats) append(PngChunk("IDAT", data));
+    append(PngChunk("IEND", {}));
+    return png;
+}
+
+// The decoder inflates a stream that ends with the picture once, into stored
+// blocks of at most 65535 bytes, and decodes any other from the file's own
+// bytes: every way of writing the same picture decodes to it. The pictures
+// span several blocks, interlaced or not, or fill one or two exactly.
+TEST(PngLayouts, EveryWayOfWritingTheImageDataDecodesAlike) {
+    PngSpec interlaced = PatternPng(200, 170, kPngRgba, 8);
+    interlaced.interlaced = true;
+    const std::vector<PngSpec> specs = {PatternPng(200, 170, kPngRgba, 8), interlaced,
+                                        PatternPng(65534, 1, kPngGrey, 8), PatternPng(65534, 2, kPngGrey, 8)};
+    for (const PngSpec& spec : specs) {
+        const Bytes packed = PngImageData(spec);
+        const flipreel::PngHeader header{spec.width, spec.height, spec.bitDepth, spec.colorType, spec.interlaced};
+        uLongf rawSize = static_cast<uLongf>(flipreel::RawSize(header));
+        Bytes raw(rawSize);
+        ASSERT_EQ(uncompress(raw.data(), &rawSize, packed.data(), static_cast<uLong>(packed.size())), Z_OK);
+        std::vector<Bytes> pieces;
+        for (size_t at = 0; at < packed.size(); at += 1000) {
+            pieces.emplace_back(packed.begin() + at, packed.begin() + std::min(packed.size(), at + 1000));
+            if (at == 0) pieces.emplace_back();  // an IDAT of no bytes
+        }
+        Bytes junk = packed;
+        junk.insert(junk.end(), {'j', 'u', 'n', 'k'});
+        const struct {
+            const char* what;
+            std::vector<Bytes> idats;
+        } layouts[] = {
+            {"one IDAT", {packed}},
+            {"IDATs of 1000 bytes and an empty one", pieces},
+            {"zlib's own stored blocks", {Zlib(raw, 0)}},
+            {"no Adler-32 at the end", {Bytes(packed.begin(), packed.end() - 4)}},
+            {"bytes after the stream's end", {junk}},
+        };
+        for (const auto& layout : layouts) {
+            SCOPED_TRACE(std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+                         (spec.interlaced ? " interlaced, " : ", ") + layout.what);
+            std::vector<uint8_t> rgba;
+            flipreel::PngFile png;
+            const Status status = ReadAndDecode(PngOfImageData(spec, layout.idats), rgba, png);
+            ASSERT_TRUE(status.ok()) << status.error().message;
+            EXPECT_EQ(AsPixels(rgba), ExpectedRgba(spec));
+        }
+    }
 }
 
 // A 16x16 8-bit RGBA PNG whose header says width x height.

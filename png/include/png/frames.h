@@ -10,8 +10,10 @@
 // critical chunk, which the decoder then refuses) and skips the rest
 // (text, colour profiles, animation chunks: flipreel uses the pixels only).
 // It stops at IEND, so that a stream of PNGs, one after the other, can be
-// read one frame at a time. DecodePng then inflates the kept chunks with
-// libspng. Neither keeps state between calls: frames decode side by side.
+// read one frame at a time. DecodePng then decodes the kept chunks with
+// libspng, the image data inflated once, by zlib, to check that it ends
+// with the picture. Neither keeps state between calls: frames decode side
+// by side.
 //
 // Limits: a width and height of 1 to 65535 (what a GIF frame can be), at
 // most kMaxPngPixels pixels, no more image data (IDAT bytes) than a picture
