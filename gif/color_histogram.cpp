@@ -33,16 +33,17 @@ uint32_t ColorHistogram::CellOf(uint32_t packed) const {
 
 void ColorHistogram::AddPacked(uint32_t key, uint64_t pixels) {
     if (pixels == 0) return;
-    if (2 * (used_ + 1) > keys_.size()) Grow();
-    const size_t mask = keys_.size() - 1;
-    for (size_t slot = SlotOf(key, mask);; slot = (slot + 1) & mask) {
-        if (keys_[slot] == key) {
-            counts_[slot] += pixels;
+    if (2 * (used_ + 1) > slots_.size()) Grow(2 * (used_ + 1));
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = SlotOf(key, mask);; at = (at + 1) & mask) {
+        Slot& slot = slots_[at];
+        if (slot.key == key) {
+            slot.SetCount(slot.count() + pixels);
             break;
         }
-        if (keys_[slot] == kEmpty) {
-            keys_[slot] = key;
-            counts_[slot] = pixels;
+        if (slot.key == kEmpty) {
+            slot.key = key;
+            slot.SetCount(pixels);
             ++used_;
             break;
         }
@@ -51,8 +52,8 @@ void ColorHistogram::AddPacked(uint32_t key, uint64_t pixels) {
 }
 
 void ColorHistogram::AddAll(const ColorHistogram& other) {
-    for (size_t i = 0; i < other.keys_.size(); ++i) {
-        if (other.keys_[i] != kEmpty) AddPacked(CellOf(other.keys_[i]), other.counts_[i]);
+    for (const Slot& slot : other.slots_) {
+        if (slot.key != kEmpty) AddPacked(CellOf(slot.key), slot.count());
     }
     transparentPixels_ += other.transparentPixels_;
 }
@@ -61,40 +62,46 @@ void ColorHistogram::Coarsen() {
     constexpr int kChannelBits = 8;
     if (coarseBits_ == kChannelBits) return;
     ++coarseBits_;
-    std::vector<uint32_t> keys = std::move(keys_);
-    std::vector<uint64_t> counts = std::move(counts_);
-    keys_.clear();
-    counts_.clear();
+    std::vector<Slot> slots = std::move(slots_);
+    slots_.clear();
     used_ = 0;
     pixels_ = 0;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i] != kEmpty) AddPacked(CellOf(keys[i]), counts[i]);
+    for (const Slot& slot : slots) {
+        if (slot.key != kEmpty) AddPacked(CellOf(slot.key), slot.count());
     }
 }
 
 uint64_t ColorHistogram::CountOf(const Rgb& color) const {
-    if (keys_.empty()) return 0;
+    if (slots_.empty()) return 0;
     const uint32_t key = CellOf(PackRgb(color));
-    const size_t mask = keys_.size() - 1;
-    for (size_t slot = SlotOf(key, mask);; slot = (slot + 1) & mask) {
-        if (keys_[slot] == key) return counts_[slot];
-        if (keys_[slot] == kEmpty) return 0;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = SlotOf(key, mask);; at = (at + 1) & mask) {
+        if (slots_[at].key == key) return slots_[at].count();
+        if (slots_[at].key == kEmpty) return 0;
     }
 }
 
-void ColorHistogram::Grow() {
-    std::vector<uint32_t> keys(std::max(kInitialSlots, 2 * keys_.size()), kEmpty);
-    std::vector<uint64_t> counts(keys.size(), 0);
-    const size_t mask = keys.size() - 1;
-    for (size_t i = 0; i < keys_.size(); ++i) {
-        if (keys_[i] == kEmpty) continue;
-        size_t slot = SlotOf(keys_[i], mask);
-        while (keys[slot] != kEmpty) slot = (slot + 1) & mask;
-        keys[slot] = keys_[i];
-        counts[slot] = counts_[i];
+void ColorHistogram::ReserveForRuns(size_t runs) {
+    // Frames show a colour in 3 to 6 runs (video 3, gradients 4, typed text
+    // 5): room for half as many colours as runs grows the table once at
+    // most. Noise, a colour a pixel, grows it as it comes, past this bound.
+    constexpr size_t kMaxReserved = size_t{1} << 17;
+    const size_t colors = std::min(runs / 2, kMaxReserved);
+    if (2 * colors > slots_.size()) Grow(2 * colors);
+}
+
+void ColorHistogram::Grow(size_t least) {
+    size_t size = std::max(kInitialSlots, slots_.size());
+    while (size < least) size *= 2;
+    std::vector<Slot> slots(size, Slot{kEmpty, 0, 0});
+    const size_t mask = slots.size() - 1;
+    for (const Slot& slot : slots_) {
+        if (slot.key == kEmpty) continue;
+        size_t at = SlotOf(slot.key, mask);
+        while (slots[at].key != kEmpty) at = (at + 1) & mask;
+        slots[at] = slot;
     }
-    keys_ = std::move(keys);
-    counts_ = std::move(counts);
+    slots_ = std::move(slots);
 }
 
 void ColorHistogram::AddTransparent(uint64_t pixels) { transparentPixels_ += pixels; }
@@ -107,8 +114,8 @@ std::vector<std::pair<uint32_t, uint64_t>> ColorHistogram::Entries() const {
     using Entry = std::pair<uint32_t, uint64_t>;
     std::vector<Entry> entries;
     entries.reserve(used_);
-    for (size_t i = 0; i < keys_.size(); ++i) {
-        if (keys_[i] != kEmpty) entries.emplace_back(keys_[i], counts_[i]);
+    for (const Slot& slot : slots_) {
+        if (slot.key != kEmpty) entries.emplace_back(slot.key, slot.count());
     }
     constexpr int kRadixBits = 8;
     constexpr size_t kBuckets = size_t{1} << kRadixBits;

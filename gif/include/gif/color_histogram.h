@@ -26,6 +26,9 @@ class ColorHistogram {
 public:
     // Adds pixels of color; a count of 0 adds nothing.
     void Add(const Rgb& color, uint64_t pixels);
+    // Makes room ahead for the colours of a frame of runs runs of equal
+    // pixels, so that the table seldom grows while they are added.
+    void ReserveForRuns(size_t runs);
 
     // Distinct colours with a nonzero count.
     size_t distinct() const { return used_; }
@@ -55,12 +58,25 @@ public:
 private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFF;  // no colour packs to this
 
-    void Grow();
+    // A colour and its count side by side, so that a probe reads one cache
+    // line; the count in two halves keeps a slot 12 bytes.
+    struct Slot {
+        uint32_t key;  // packed colour, kEmpty in a free slot
+        uint32_t countLow, countHigh;
+
+        uint64_t count() const { return uint64_t{countHigh} << 32 | countLow; }
+        void SetCount(uint64_t count) {
+            countLow = static_cast<uint32_t>(count);
+            countHigh = static_cast<uint32_t>(count >> 32);
+        }
+    };
+
+    // Moves the colours to a table of at least least slots (a power of two).
+    void Grow(size_t least);
     void AddPacked(uint32_t key, uint64_t pixels);
     uint32_t CellOf(uint32_t packed) const;
 
-    std::vector<uint32_t> keys_;    // packed colours, kEmpty in free slots
-    std::vector<uint64_t> counts_;  // beside them
+    std::vector<Slot> slots_;
     size_t used_ = 0;
     uint64_t pixels_ = 0;
     uint64_t transparentPixels_ = 0;
