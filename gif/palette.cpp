@@ -91,6 +91,9 @@ ShownCounts CountShown(const FrameImage& image, const FrameImage* previous) {
     const std::vector<uint32_t>& shown = image.shown;
     const size_t count = shown.size();
     // Neighbouring pixels often show the same colour: a run is counted once.
+    size_t runs = count == 0 ? 0 : 1;
+    for (size_t p = 1; p < count; ++p) runs += shown[p] != shown[p - 1];
+    counts.colors.ReserveForRuns(runs);
     for (size_t p = 0; p < count;) {
         size_t end = p + 1;
         while (end < count && shown[end] == shown[p]) ++end;

@@ -11,6 +11,7 @@
 #include "gif/palette_builder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <new>
@@ -59,7 +60,17 @@ Status DecodeShown(const PngFile& png, const std::string& name, FrameImage& imag
     constexpr size_t kRgbaBytes = 4;
     image.rect = Rect{0, 0, static_cast<int>(png.header.width), static_cast<int>(png.header.height)};
     image.shown.resize(rgba.size() / kRgbaBytes);
-    for (size_t p = 0; p < image.shown.size(); ++p) image.shown[p] = ShownColor(&rgba[kRgbaBytes * p], std::nullopt);
+    // Equal pixels show the same colour: a run is worked out once.
+    uint32_t word = 0, color = 0;
+    for (size_t p = 0; p < image.shown.size(); ++p) {
+        uint32_t next;
+        std::memcpy(&next, &rgba[kRgbaBytes * p], sizeof next);
+        if (p == 0 || next != word) {
+            word = next;
+            color = ShownColor(&rgba[kRgbaBytes * p], std::nullopt);
+        }
+        image.shown[p] = color;
+    }
     return {};
 }
 

@@ -93,6 +93,22 @@ Status PlacePixels(int left, int top, int width, int height, const Settings& set
     return {};
 }
 
+// Pixel p of RGBA pixels as one word, its bytes in memory order: pixels
+// are equal where their words are, so that runs of equal pixels are found
+// without working out the colour each shows.
+uint32_t PixelWord(const uint8_t* rgba, size_t p) {
+    uint32_t word;
+    std::memcpy(&word, rgba + kRgbaBytes * p, sizeof word);
+    return word;
+}
+
+// The runs of equal pixels among count.
+size_t CountRuns(const uint8_t* rgba, size_t count) {
+    size_t runs = count == 0 ? 0 : 1;
+    for (size_t p = 1; p < count; ++p) runs += PixelWord(rgba, p) != PixelWord(rgba, p - 1);
+    return runs;
+}
+
 Raster NewRaster(size_t bytes) {
     Raster raster(static_cast<uint8_t*>(std::malloc(std::max<size_t>(bytes, 1))));
     if (raster == nullptr) throw std::bad_alloc();
@@ -385,13 +401,15 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
                     const std::vector<Rgb>& palette, FramePlan& plan, Raster& raster, TableLink* link,
                     const DitherPlace& dither) {
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    // Neighbouring pixels often show the same colour: a run is counted once.
+    // Neighbouring pixels are often equal: a run is counted once.
     ColorHistogram histogram;
+    histogram.ReserveForRuns(CountRuns(rgba, count));
     uint64_t transparent = 0;
     for (size_t p = 0; p < count;) {
-        const uint32_t shown = ShownColor(rgba + kRgbaBytes * p, matte);
+        const uint32_t word = PixelWord(rgba, p);
         size_t end = p + 1;
-        while (end < count && ShownColor(rgba + kRgbaBytes * end, matte) == shown) ++end;
+        while (end < count && PixelWord(rgba, end) == word) ++end;
+        const uint32_t shown = ShownColor(rgba + kRgbaBytes * p, matte);
         if (shown == kTransparentPixel) {
             transparent += end - p;
         } else {
@@ -436,29 +454,25 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
     uint8_t* out = raster.get();
     if (dither.method == Dither::kNone) {
         const EntryLookup lookup(colors, std::vector<uint32_t>(entries.begin(), entries.end()));
-        uint32_t last = kTransparentPixel;
-        uint8_t lastEntry = clear.value_or(0);
-        for (size_t p = 0; p < count; ++p) {
+        for (size_t p = 0; p < count;) {
+            const uint32_t word = PixelWord(rgba, p);
             const uint32_t shown = ShownColor(rgba + kRgbaBytes * p, matte);
-            if (shown != last) {
-                last = shown;
-                lastEntry = shown == kTransparentPixel ? *clear : static_cast<uint8_t>(lookup.EntryOf(shown));
-            }
-            out[p] = lastEntry;
+            const uint8_t entry = shown == kTransparentPixel ? *clear : static_cast<uint8_t>(lookup.EntryOf(shown));
+            do {
+                out[p++] = entry;
+            } while (p < count && PixelWord(rgba, p) == word);
         }
     } else {
         const ThresholdPattern& pattern = PatternOf(dither.method);
         std::optional<int> skip;
         if (clear) skip = *clear;
         const EntryLookup lookup(colors, ColorMixes(colors, entries, table, pattern.levels, skip));
-        uint32_t last = kTransparentPixel;
-        uint32_t mix = PackMix(clear.value_or(0), 0, 0);
+        uint32_t mix = 0;
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const size_t p = static_cast<size_t>(y) * width + x;
-                const uint32_t shown = ShownColor(rgba + kRgbaBytes * p, matte);
-                if (shown != last) {
-                    last = shown;
+                if (p == 0 || PixelWord(rgba, p) != PixelWord(rgba, p - 1)) {
+                    const uint32_t shown = ShownColor(rgba + kRgbaBytes * p, matte);
                     mix = shown == kTransparentPixel ? PackMix(*clear, 0, 0) : lookup.EntryOf(shown);
                 }
                 const bool second = static_cast<int>(mix >> kShareShift) >
