@@ -33,7 +33,7 @@ uint32_t ColorHistogram::CellOf(uint32_t packed) const {
 
 void ColorHistogram::AddPacked(uint32_t key, uint64_t pixels) {
     if (pixels == 0) return;
-    if (2 * (used_ + 1) > slots_.size()) Grow(2 * (used_ + 1));
+    if (2 * (used_ + 1) > slots_.size()) Grow();
     const size_t mask = slots_.size() - 1;
     for (size_t at = SlotOf(key, mask);; at = (at + 1) & mask) {
         Slot& slot = slots_[at];
@@ -81,19 +81,8 @@ uint64_t ColorHistogram::CountOf(const Rgb& color) const {
     }
 }
 
-void ColorHistogram::ReserveForRuns(size_t runs) {
-    // Frames show a colour in 3 to 6 runs (video 3, gradients 4, typed text
-    // 5): room for half as many colours as runs grows the table once at
-    // most. Noise, a colour a pixel, grows it as it comes, past this bound.
-    constexpr size_t kMaxReserved = size_t{1} << 17;
-    const size_t colors = std::min(runs / 2, kMaxReserved);
-    if (2 * colors > slots_.size()) Grow(2 * colors);
-}
-
-void ColorHistogram::Grow(size_t least) {
-    size_t size = std::max(kInitialSlots, slots_.size());
-    while (size < least) size *= 2;
-    std::vector<Slot> slots(size, Slot{kEmpty, 0, 0});
+void ColorHistogram::Grow() {
+    std::vector<Slot> slots(std::max(kInitialSlots, 2 * slots_.size()), Slot{kEmpty, 0, 0});
     const size_t mask = slots.size() - 1;
     for (const Slot& slot : slots_) {
         if (slot.key == kEmpty) continue;
@@ -129,6 +118,30 @@ std::vector<std::pair<uint32_t, uint64_t>> ColorHistogram::Entries() const {
         entries.swap(sorted);
     }
     return entries;
+}
+
+std::vector<std::pair<uint32_t, uint64_t>> CountRunColors(std::vector<std::pair<uint32_t, uint32_t>>& runs) {
+    using Run = std::pair<uint32_t, uint32_t>;
+    constexpr int kRadixBits = 12;
+    constexpr size_t kBuckets = size_t{1} << kRadixBits;
+    std::vector<Run> sorted(runs.size());
+    for (int shift = 0; shift < kPackedColorBits; shift += kRadixBits) {
+        std::vector<size_t> start(kBuckets, 0);
+        for (const Run& r : runs) ++start[(r.first >> shift) & (kBuckets - 1)];
+        size_t at = 0;
+        for (size_t& s : start) at += std::exchange(s, at);
+        for (const Run& r : runs) sorted[start[(r.first >> shift) & (kBuckets - 1)]++] = r;
+        runs.swap(sorted);
+    }
+    std::vector<std::pair<uint32_t, uint64_t>> colors;
+    for (const Run& r : runs) {
+        if (!colors.empty() && colors.back().first == r.first) {
+            colors.back().second += r.second;
+        } else if (r.second != 0) {
+            colors.emplace_back(r.first, r.second);
+        }
+    }
+    return colors;
 }
 
 }  // namespace flipreel

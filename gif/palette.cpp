@@ -91,19 +91,21 @@ ShownCounts CountShown(const FrameImage& image, const FrameImage* previous) {
     const std::vector<uint32_t>& shown = image.shown;
     const size_t count = shown.size();
     // Neighbouring pixels often show the same colour: a run is counted once.
-    size_t runs = count == 0 ? 0 : 1;
-    for (size_t p = 1; p < count; ++p) runs += shown[p] != shown[p - 1];
-    counts.colors.ReserveForRuns(runs);
+    size_t runCount = count == 0 ? 0 : 1;
+    for (size_t p = 1; p < count; ++p) runCount += shown[p] != shown[p - 1];
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    runs.reserve(runCount);
     for (size_t p = 0; p < count;) {
         size_t end = p + 1;
         while (end < count && shown[end] == shown[p]) ++end;
         if (shown[p] == kTransparentPixel) {
-            counts.colors.AddTransparent(end - p);
+            counts.transparent += end - p;
         } else {
-            counts.colors.Add(UnpackRgb(shown[p]), end - p);
+            runs.emplace_back(shown[p], static_cast<uint32_t>(end - p));  // a PNG has at most 2^26 pixels
         }
         p = end;
     }
+    counts.colors = CountRunColors(runs);
     if (previous == nullptr || previous->shown.size() != count || previous->rect != image.rect) return counts;
     const std::vector<uint32_t>& before = previous->shown;
     ColorHistogram changed;

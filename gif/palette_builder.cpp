@@ -130,7 +130,8 @@ void AddCounts(PaletteBuilder::State& state, const FrameImage& image, const Fram
 // Adds a PNG's counts, in input order. Its colours are the frame's own, as
 // it shows them, not a table's.
 void AddShownCounts(PaletteBuilder::State& state, const ShownCounts& counts) {
-    state.histogram.AddAll(counts.colors);
+    for (const auto& [packed, pixels] : counts.colors) state.histogram.Add(UnpackRgb(packed), pixels);
+    state.histogram.AddTransparent(counts.transparent);
     while (state.histogram.distinct() > kMaxShownColors) state.histogram.Coarsen();
     state.changes.Add(counts.changed);
     state.changes.Bound();

@@ -402,8 +402,8 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
                     const DitherPlace& dither) {
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     // Neighbouring pixels are often equal: a run is counted once.
-    ColorHistogram histogram;
-    histogram.ReserveForRuns(CountRuns(rgba, count));
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    runs.reserve(CountRuns(rgba, count));
     uint64_t transparent = 0;
     for (size_t p = 0; p < count;) {
         const uint32_t word = PixelWord(rgba, p);
@@ -413,13 +413,14 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
         if (shown == kTransparentPixel) {
             transparent += end - p;
         } else {
-            histogram.Add(UnpackRgb(shown), end - p);
+            runs.emplace_back(shown, static_cast<uint32_t>(end - p));  // a frame has at most 2^28 pixels
         }
         p = end;
     }
     // A table of the frame's own keeps entry 0 free for transparent pixels:
     // it repeats entry 1, and the highest of equally near entries is taken.
-    const std::vector<std::pair<uint32_t, uint64_t>> colors = histogram.Entries();
+    const std::vector<std::pair<uint32_t, uint64_t>> colors = CountRunColors(runs);
+    runs = {};
     const int reserved = transparent != 0 ? 1 : 0;
     ColorTable table;
     std::vector<uint8_t> entries;

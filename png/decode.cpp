@@ -118,7 +118,13 @@ void PutBigEndian32(uint8_t* out, uint32_t value) {
 // picture and ends with the image data, and the IDAT chunks stand together
 // before IEND alone: whatever else a file holds is reported as libspng and
 // the check see it.
-bool InflateOnce(const PngFile& png, std::vector<uint8_t>& copy) {
+// The copy is new memory, every byte of it written here.
+struct PngCopy {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+};
+
+bool InflateOnce(const PngFile& png, PngCopy& copy) {
     const std::vector<uint8_t>& bytes = png.bytes;
     // The image data's chunks, at their offsets, and what comes after them.
     size_t first = 0, last = 0;  // the first IDAT's offset, the end of the last
@@ -138,9 +144,11 @@ bool InflateOnce(const PngFile& png, std::vector<uint8_t>& copy) {
     const uint64_t raw = RawSize(png.header);
     const uint64_t blocks = (raw + kStoredMax - 1) / kStoredMax;
     if (raw == 0 || raw > SIZE_MAX / 2) return false;
-    copy.resize(first + sizeof kZlibHeader + blocks * (kChunkHead + kStoredHead + kChunkTail) + raw + kAdlerSize +
-                (bytes.size() - last));
-    std::memcpy(copy.data(), bytes.data(), first);
+    copy.size = first + sizeof kZlibHeader + blocks * (kChunkHead + kStoredHead + kChunkTail) + raw + kAdlerSize +
+                (bytes.size() - last);
+    copy.bytes.reset(new (std::nothrow) uint8_t[copy.size]);
+    if (copy.bytes == nullptr) return false;
+    std::memcpy(copy.bytes.get(), bytes.data(), first);
 
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return false;
@@ -170,7 +178,7 @@ bool InflateOnce(const PngFile& png, std::vector<uint8_t>& copy) {
         return code;
     };
 
-    uint8_t* out = copy.data() + first;
+    uint8_t* out = copy.bytes.get() + first;
     int code = Z_OK;
     for (uint64_t done = 0; done < raw;) {
         const size_t size = static_cast<size_t>(std::min<uint64_t>(raw - done, kStoredMax));
@@ -219,22 +227,23 @@ Status DecodePng(const PngFile& png, const std::string& name, std::vector<uint8_
     const std::unique_ptr<spng_ctx, ContextFree> context(spng_ctx_new(0));
     if (context == nullptr) return Error{ErrorCode::kNoMemory, kMsgNoMemory, name};
     spng_ctx* ctx = context.get();
-    std::vector<uint8_t> inflated;
+    PngCopy inflated;
     const bool once = InflateOnce(png, inflated);
-    const std::vector<uint8_t>& bytes = once ? inflated : png.bytes;
+    const uint8_t* bytes = once ? inflated.bytes.get() : png.bytes.data();
+    const size_t size = once ? inflated.size : png.bytes.size();
     int code = spng_set_image_limits(ctx, kMaxPngSide, kMaxPngSide);
     if (code == 0) code = spng_set_chunk_limits(ctx, kChunkLimit, kChunkCacheLimit);
     // ReadPng checked every chunk's CRC as it read it.
     if (code == 0) code = spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
-    if (code == 0) code = spng_set_png_buffer(ctx, bytes.data(), bytes.size());
-    size_t size = 0;
-    if (code == 0) code = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+    if (code == 0) code = spng_set_png_buffer(ctx, bytes, size);
+    size_t decoded = 0;
+    if (code == 0) code = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &decoded);
     if (code != 0) return DecodeError(code, name);
-    if (size != size_t{png.header.width} * png.header.height * kRgbaBytes) {
+    if (decoded != size_t{png.header.width} * png.header.height * kRgbaBytes) {
         return Error{ErrorCode::kDamagedData, Format(kMsgPngDecode, "a size other than its header's"), name};
     }
-    rgba.resize(size);
-    code = spng_decode_image(ctx, rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    rgba.resize(decoded);
+    code = spng_decode_image(ctx, rgba.data(), decoded, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
     if (code != 0) return DecodeError(code, name);
     if (!once && InflatesBeyondPicture(png)) {
         return Error{ErrorCode::kDamagedData,

@@ -81,6 +81,34 @@ TEST(ColorHistogram, KeepsEveryCountWhileItGrows) {
     EXPECT_EQ(histogram.CountOf(Color(1)), 0u);
 }
 
+// A frame's runs counted by sorting give what the histogram gives: colours
+// that differ in the low, middle or high bits only (each byte of the
+// colour is a radix pass's digit), repeated far apart, the extremes of the
+// packed range, runs of 0 pixels, and runs that sum past 32 bits.
+TEST(ColorHistogram, CountRunColorsCountsAsTheHistogramDoes) {
+    std::mt19937 random(7);
+    using Run = std::pair<uint32_t, uint32_t>;
+    const std::vector<std::vector<Run>> cases = {
+        {},
+        {{0x000000, 1}},
+        {{0xFFFFFF, 3}, {0x000000, 2}, {0xFFFFFF, 4}, {0x123456, 0}},
+        {{0x000001, 1}, {0x000100, 1}, {0x010000, 1}, {0x001000, 1}, {0x100000, 1}, {0x000010, 1}, {0x000001, 5}},
+        {{0xABCDEF, 0xFFFFFFFF}, {0xABCDEF, 0xFFFFFFFF}, {0xABCDEE, 1}},
+        [&] {
+            std::vector<Run> runs;
+            for (int i = 0; i < 50000; ++i) runs.emplace_back(random() & 0xFFFFFF & ~0x0F0F0Fu, random() % 9);
+            return runs;
+        }(),
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        ColorHistogram histogram;
+        for (const Run& run : cases[i]) histogram.Add(Color(run.first), run.second);
+        std::vector<Run> runs = cases[i];
+        EXPECT_EQ(CountRunColors(runs), histogram.Entries());
+    }
+}
+
 // The blocks before an image, and what the scan should find in them.
 struct ScanCase {
     const char* what;

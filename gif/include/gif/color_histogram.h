@@ -26,9 +26,6 @@ class ColorHistogram {
 public:
     // Adds pixels of color; a count of 0 adds nothing.
     void Add(const Rgb& color, uint64_t pixels);
-    // Makes room ahead for the colours of a frame of runs runs of equal
-    // pixels, so that the table seldom grows while they are added.
-    void ReserveForRuns(size_t runs);
 
     // Distinct colours with a nonzero count.
     size_t distinct() const { return used_; }
@@ -71,8 +68,7 @@ private:
         }
     };
 
-    // Moves the colours to a table of at least least slots (a power of two).
-    void Grow(size_t least);
+    void Grow();
     void AddPacked(uint32_t key, uint64_t pixels);
     uint32_t CellOf(uint32_t packed) const;
 
@@ -82,5 +78,12 @@ private:
     uint64_t transparentPixels_ = 0;
     int coarseBits_ = 0;  // low bits of each channel merged by Coarsen
 };
+
+// A frame's colours counted from its runs of equal pixels (packed colour,
+// pixels): each colour once with its pixels, ascending by packed colour, as
+// ColorHistogram::Entries gives them. The runs are sorted (a radix sort, two
+// passes over them in order) rather than hashed one by one; they are left
+// in any order.
+std::vector<std::pair<uint32_t, uint64_t>> CountRunColors(std::vector<std::pair<uint32_t, uint32_t>>& runs);
 
 }  // namespace flipreel

@@ -64,7 +64,8 @@ FrameCounts CountFrame(const FrameImage& image, const FrameImage* previous);
 // show something else than the frame before at the same place, packed,
 // ascending, no two alike.
 struct ShownCounts {
-    ColorHistogram colors;
+    std::vector<std::pair<uint32_t, uint64_t>> colors;  // packed, ascending, as ColorHistogram::Entries
+    uint64_t transparent = 0;
     std::vector<uint32_t> changed;
 };
 
