@@ -120,26 +120,32 @@ std::vector<std::pair<uint32_t, uint64_t>> ColorHistogram::Entries() const {
     return entries;
 }
 
-std::vector<std::pair<uint32_t, uint64_t>> CountRunColors(std::vector<std::pair<uint32_t, uint32_t>>& runs) {
+std::vector<std::pair<uint32_t, uint64_t>> CountRunColors(const std::vector<std::pair<uint32_t, uint32_t>>& runs,
+                                                          std::vector<uint32_t>* runColors) {
+    // The runs' colours beside their places in runs, sorted by colour a
+    // digit at a time, lowest first; each pass keeps the order of the one
+    // before among equal digits.
     using Run = std::pair<uint32_t, uint32_t>;
     constexpr int kRadixBits = 12;
     constexpr size_t kBuckets = size_t{1} << kRadixBits;
-    std::vector<Run> sorted(runs.size());
+    std::vector<Run> order(runs.size()), sorted(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) order[i] = Run{runs[i].first, static_cast<uint32_t>(i)};
     for (int shift = 0; shift < kPackedColorBits; shift += kRadixBits) {
         std::vector<size_t> start(kBuckets, 0);
-        for (const Run& r : runs) ++start[(r.first >> shift) & (kBuckets - 1)];
+        for (const Run& r : order) ++start[(r.first >> shift) & (kBuckets - 1)];
         size_t at = 0;
         for (size_t& s : start) at += std::exchange(s, at);
-        for (const Run& r : runs) sorted[start[(r.first >> shift) & (kBuckets - 1)]++] = r;
-        runs.swap(sorted);
+        for (const Run& r : order) sorted[start[(r.first >> shift) & (kBuckets - 1)]++] = r;
+        order.swap(sorted);
     }
     std::vector<std::pair<uint32_t, uint64_t>> colors;
-    for (const Run& r : runs) {
-        if (!colors.empty() && colors.back().first == r.first) {
-            colors.back().second += r.second;
-        } else if (r.second != 0) {
-            colors.emplace_back(r.first, r.second);
-        }
+    if (runColors != nullptr) runColors->assign(runs.size(), 0);
+    for (const Run& r : order) {
+        const uint32_t pixels = runs[r.second].second;
+        if (pixels == 0) continue;
+        if (colors.empty() || colors.back().first != r.first) colors.emplace_back(r.first, 0);
+        colors.back().second += pixels;
+        if (runColors != nullptr) (*runColors)[r.second] = static_cast<uint32_t>(colors.size() - 1);
     }
     return colors;
 }

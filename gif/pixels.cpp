@@ -6,9 +6,11 @@
 // RGBA pixels are quantised with the shared palette's quantiser
 // (BuildTableOf, as BuildSharedTable): the frame's shown colours, counted in
 // pixels, give a table that holds them exactly when they fit, with entry 0
-// kept free for the transparent pixels. Each distinct colour is then looked
-// up once, by nearest colour, and every pixel takes its colour's entry,
-// found by hashing.
+// kept free for the transparent pixels. The colours are counted run by run
+// of equal pixels, the runs sorted by colour; each distinct colour is then
+// looked up once, by nearest colour, and every run takes its colour's entry
+// by the index the counting gave it (dithered, its colour's mix, found by
+// hashing).
 #include "gif/pixels.h"
 
 #include <algorithm>
@@ -419,7 +421,8 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
     }
     // A table of the frame's own keeps entry 0 free for transparent pixels:
     // it repeats entry 1, and the highest of equally near entries is taken.
-    const std::vector<std::pair<uint32_t, uint64_t>> colors = CountRunColors(runs);
+    std::vector<uint32_t> runColors;  // the index in colors of each run's colour, in order
+    const std::vector<std::pair<uint32_t, uint64_t>> colors = CountRunColors(runs, &runColors);
     runs = {};
     const int reserved = transparent != 0 ? 1 : 0;
     ColorTable table;
@@ -454,11 +457,13 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
     raster = NewRaster(count);
     uint8_t* out = raster.get();
     if (dither.method == Dither::kNone) {
-        const EntryLookup lookup(colors, std::vector<uint32_t>(entries.begin(), entries.end()));
+        // The runs again, as counted: each run that shows a colour is the
+        // next of runColors.
+        size_t run = 0;
         for (size_t p = 0; p < count;) {
             const uint32_t word = PixelWord(rgba, p);
             const uint32_t shown = ShownColor(rgba + kRgbaBytes * p, matte);
-            const uint8_t entry = shown == kTransparentPixel ? *clear : static_cast<uint8_t>(lookup.EntryOf(shown));
+            const uint8_t entry = shown == kTransparentPixel ? *clear : entries[runColors[run++]];
             do {
                 out[p++] = entry;
             } while (p < count && PixelWord(rgba, p) == word);

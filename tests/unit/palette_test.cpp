@@ -81,7 +81,8 @@ TEST(ColorHistogram, KeepsEveryCountWhileItGrows) {
     EXPECT_EQ(histogram.CountOf(Color(1)), 0u);
 }
 
-// A frame's runs counted by sorting give what the histogram gives: colours
+// A frame's runs counted by sorting give what the histogram gives, and
+// each run the index of its colour among them: colours
 // that differ in the low, middle or high bits only (each byte of the
 // colour is a radix pass's digit), repeated far apart, the extremes of the
 // packed range, runs of 0 pixels, and runs that sum past 32 bits.
@@ -104,8 +105,15 @@ TEST(ColorHistogram, CountRunColorsCountsAsTheHistogramDoes) {
         SCOPED_TRACE(i);
         ColorHistogram histogram;
         for (const Run& run : cases[i]) histogram.Add(Color(run.first), run.second);
-        std::vector<Run> runs = cases[i];
-        EXPECT_EQ(CountRunColors(runs), histogram.Entries());
+        std::vector<uint32_t> runColors;
+        const auto colors = CountRunColors(cases[i], &runColors);
+        EXPECT_EQ(colors, histogram.Entries());
+        ASSERT_EQ(runColors.size(), cases[i].size());
+        for (size_t k = 0; k < cases[i].size(); ++k) {
+            if (cases[i][k].second == 0) continue;
+            ASSERT_LT(runColors[k], colors.size()) << k;
+            EXPECT_EQ(colors[runColors[k]].first, cases[i][k].first) << k;
+        }
     }
 }
 

@@ -82,8 +82,10 @@ private:
 // A frame's colours counted from its runs of equal pixels (packed colour,
 // pixels): each colour once with its pixels, ascending by packed colour, as
 // ColorHistogram::Entries gives them. The runs are sorted (a radix sort, two
-// passes over them in order) rather than hashed one by one; they are left
-// in any order.
-std::vector<std::pair<uint32_t, uint64_t>> CountRunColors(std::vector<std::pair<uint32_t, uint32_t>>& runs);
+// passes over them in order) rather than hashed one by one. With runColors,
+// also the index in the result of each run's colour, in the runs' order
+// (0 for a run of no pixels).
+std::vector<std::pair<uint32_t, uint64_t>> CountRunColors(const std::vector<std::pair<uint32_t, uint32_t>>& runs,
+                                                          std::vector<uint32_t>* runColors = nullptr);
 
 }  // namespace flipreel
