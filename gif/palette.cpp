@@ -108,17 +108,22 @@ ShownCounts CountShown(const FrameImage& image, const FrameImage* previous) {
     counts.colors = CountRunColors(runs);
     if (previous == nullptr || previous->shown.size() != count || previous->rect != image.rect) return counts;
     const std::vector<uint32_t>& before = previous->shown;
-    ColorHistogram changed;
-    uint32_t last = kTransparentPixel;  // the colour last counted, in a run of changed pixels
+    // Only which colours changed counts, not how many pixels: a run of
+    // changed pixels of one colour is taken once, and the colours are
+    // sorted out of the runs as the frame's own are (on smooth gradients
+    // every pixel changes, and a hash of each would cost more than the
+    // rest of the count).
+    runs.clear();
+    uint32_t last = kTransparentPixel;  // the colour last taken, in a run of changed pixels
     for (size_t p = 0; p < count; ++p) {
         if (shown[p] == before[p] || shown[p] == kTransparentPixel) {
             last = kTransparentPixel;
         } else if (shown[p] != last) {
-            changed.Add(UnpackRgb(shown[p]), 1);
+            runs.emplace_back(shown[p], 1);
             last = shown[p];
         }
     }
-    for (const auto& entry : changed.Entries()) counts.changed.push_back(entry.first);
+    for (const auto& entry : CountRunColors(runs)) counts.changed.push_back(entry.first);
     return counts;
 }
 
