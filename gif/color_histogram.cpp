@@ -62,8 +62,10 @@ void ColorHistogram::Coarsen() {
     constexpr int kChannelBits = 8;
     if (coarseBits_ == kChannelBits) return;
     ++coarseBits_;
+    // The merged colours are fewer than before: the table keeps its size,
+    // rather than growing again from nothing as they are added back.
     std::vector<Slot> slots = std::move(slots_);
-    slots_.clear();
+    slots_.assign(slots.size(), Slot{kEmpty, 0, 0});
     used_ = 0;
     pixels_ = 0;
     for (const Slot& slot : slots) {
