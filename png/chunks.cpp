@@ -36,10 +36,6 @@ constexpr size_t kPiece = 64 * 1024;
 // Colour types.
 constexpr int kGrey = 0, kRgb = 2, kIndexed = 3, kGreyAlpha = 4, kRgba = 6;
 
-uint32_t BigEndian32(const uint8_t* bytes) {
-    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
 bool TypeIs(const uint8_t* type, const char* name) { return std::memcmp(type, name, kTypeSize) == 0; }
 
 std::string TypeName(const uint8_t* type) {

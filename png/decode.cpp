@@ -43,10 +43,6 @@ Error DecodeError(int code, const std::string& name) {
 constexpr size_t kChunkHead = 8;
 constexpr size_t kChunkTail = 4;
 
-uint32_t BigEndian32(const uint8_t* bytes) {
-    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
 struct InflateEnd {
     void operator()(z_stream* stream) const { inflateEnd(stream); }
 };

@@ -36,6 +36,12 @@ namespace flipreel {
 constexpr int kPngSignatureSize = 8;
 constexpr uint8_t kPngSignature[kPngSignatureSize] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
+// A PNG's 32-bit fields (chunk lengths, the header's sides, CRCs) are
+// written most significant byte first.
+inline uint32_t BigEndian32(const uint8_t* bytes) {
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
 // The largest width or height taken: a GIF frame's.
 constexpr uint32_t kMaxPngSide = 0xFFFF;
 // The most pixels a PNG frame may have: 64 Mi pixels (8192 x 8192), 256 MiB
