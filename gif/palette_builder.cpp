@@ -44,6 +44,7 @@ struct CountJob {
     std::vector<uint8_t> data;  // its image data, until decoded
     PngFile png;                // or, for a PNG, its chunks
     bool isPng = false;
+    DitherPlace dither;         // how the PNG's frame dithers, and where it stands
     ImagePtr counted;           // this one, once decoded
     FrameCounts counts;         // a GIF's
     ShownCounts shownCounts;    // a PNG's
@@ -51,25 +52,32 @@ struct CountJob {
     OrderedPart<ImagePtr> ordered;
 };
 
-// A PNG's pixels as they show: alpha below one half is transparent, as the
-// frame will show it.
-Status DecodeShown(const PngFile& png, const std::string& name, FrameImage& image) {
+// A PNG's pixels as they show, as the frame will show them: alpha below one
+// half is transparent or, dithered, partial alpha shows at the places its
+// pattern says.
+Status DecodeShown(const PngFile& png, const std::string& name, const DitherPlace& dither, FrameImage& image) {
     std::vector<uint8_t> rgba;
     Status status = DecodePng(png, name, rgba);
     if (!status.ok()) return status;
     constexpr size_t kRgbaBytes = 4;
+    const size_t width = png.header.width;
+    const ThresholdPattern* alphaPattern = AlphaPattern(dither.method, std::nullopt);
     image.rect = Rect{0, 0, static_cast<int>(png.header.width), static_cast<int>(png.header.height)};
     image.shown.resize(rgba.size() / kRgbaBytes);
     // Equal pixels show the same colour: a run is worked out once.
     uint32_t word = 0, color = 0;
+    bool partial = false;
     for (size_t p = 0; p < image.shown.size(); ++p) {
+        const uint8_t* pixel = &rgba[kRgbaBytes * p];
         uint32_t next;
-        std::memcpy(&next, &rgba[kRgbaBytes * p], sizeof next);
+        std::memcpy(&next, pixel, sizeof next);
         if (p == 0 || next != word) {
             word = next;
-            color = ShownColor(&rgba[kRgbaBytes * p], std::nullopt);
+            partial = alphaPattern != nullptr && IsPartialAlpha(pixel);
+            color = partial ? PackRgb(Rgb{pixel[0], pixel[1], pixel[2]}) : ShownColor(pixel, std::nullopt);
         }
-        image.shown[p] = color;
+        const int x = dither.left + static_cast<int>(p % width), y = dither.top + static_cast<int>(p / width);
+        image.shown[p] = partial && !PartialAlphaShows(pixel, *alphaPattern, x, y) ? kTransparentPixel : color;
     }
     return {};
 }
@@ -78,7 +86,7 @@ Status DecodeShown(const PngFile& png, const std::string& name, FrameImage& imag
 Status CountInput(CountJob& job, LzwEncoder&) {
     Status status;
     if (job.isPng) {
-        status = DecodeShown(job.png, job.ordered.name, job.image);
+        status = DecodeShown(job.png, job.ordered.name, job.dither, job.image);
         job.png = {};
     } else {
         InStream input;
@@ -190,13 +198,14 @@ Status CountHere(PaletteBuilder::State& state, FrameImage image) {
 }
 
 Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string& name,
-                const Transparency& transparency) {
+                const Transparency& transparency, const DitherPlace& dither) {
     if (NextIsPng(input)) {
         // A PNG is counted as its frame will show it: each pixel's colour,
         // alpha deciding what is transparent. Its chunks are read here, and
         // decoded and counted on a worker when there are any.
         auto job = std::make_unique<CountJob>();
         job->isPng = true;
+        job->dither = dither;
         job->ordered.name = name;
         Status status = ReadPng(input, name, job->png);
         if (status.ok() && state.pending.running()) {
@@ -210,7 +219,7 @@ Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string
             return {};
         }
         FrameImage image;
-        if (status.ok()) status = DecodeShown(job->png, name, image);
+        if (status.ok()) status = DecodeShown(job->png, name, dither, image);
         Status pending = AddPending(state);
         if (!pending.ok()) return pending;
         if (!status.ok()) return status;
@@ -259,17 +268,17 @@ PaletteBuilder::PaletteBuilder(int threads) : state_(new State) { state_->pendin
 
 PaletteBuilder::~PaletteBuilder() = default;
 
-Status PaletteBuilder::AddFile(const std::string& path, const Transparency& transparency) {
+Status PaletteBuilder::AddFile(const std::string& path, const Transparency& transparency, const DitherPlace& dither) {
     return ReadInputFile(
         path, [this] { return AddPending(*state_); },
-        [&](InStream& input) { return AddInput(*state_, input, path, transparency); });
+        [&](InStream& input) { return AddInput(*state_, input, path, transparency, dither); });
 }
 
 Status PaletteBuilder::AddMemory(const uint8_t* data, size_t size, const std::string& name,
-                                 const Transparency& transparency) {
+                                 const Transparency& transparency, const DitherPlace& dither) {
     InStream input;
     StreamAttachMemory(input, data, size);
-    return AddInput(*state_, input, name, transparency);
+    return AddInput(*state_, input, name, transparency, dither);
 }
 
 Status PaletteBuilder::Finish() { return AddPending(*state_); }

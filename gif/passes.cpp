@@ -79,6 +79,12 @@ Status NameInputs(const InputWalk& walk, std::vector<NamedInput>& inputs, bool o
     return stopped ? Status{} : status;
 }
 
+// How an input's frame dithers, and where it stands: a PNG's pixels of
+// partial alpha count where the frame will show them.
+DitherPlace DitherOf(const FrameOptions& options) {
+    return DitherPlace{options.dither, options.offsetX, options.offsetY};
+}
+
 bool Cropped(const FrameOptions& options) {
     return options.mode == FrameMode::kMinimize || options.mode == FrameMode::kPatches;
 }
@@ -94,7 +100,7 @@ bool Cropped(const FrameOptions& options) {
 std::vector<Rgb> ExactTable(const std::vector<NamedInput>& inputs, int threads) {
     PaletteBuilder builder(threads);
     for (const NamedInput& input : inputs) {
-        if (!builder.AddFile(input.path).ok()) return {};
+        if (!builder.AddFile(input.path, {}, DitherOf(input.options)).ok()) return {};
     }
     if (!builder.Finish().ok()) return {};
     return builder.FitsOneTable() ? builder.Build(false, true) : builder.MostChangedColors();
@@ -215,7 +221,7 @@ Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int 
         // Not comparing an input with the one before spares the count and
         // lets the threads count inputs without waiting for others.
         if (!cropped) builder.SkipInput();
-        Status added = builder.AddFile(input.path, input.options.transparency);
+        Status added = builder.AddFile(input.path, input.options.transparency, DitherOf(input.options));
         if (!added.ok()) return place(added);
     }
     Status counted = builder.Finish();
@@ -256,7 +262,7 @@ std::vector<Rgb> TableForPatches(const InputWalk& walk, const std::string& readO
         const size_t first = pair * (inputs.size() - 1) / pairs;
         if (first > next) builder.SkipInput();  // not compared with an input further back
         for (size_t i = std::max(first, next); i <= first + 1 && i < inputs.size(); ++i) {
-            if (!builder.AddFile(inputs[i].path).ok()) return {};
+            if (!builder.AddFile(inputs[i].path, {}, DitherOf(inputs[i].options)).ok()) return {};
         }
         next = first + 2;
     }

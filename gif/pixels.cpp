@@ -10,7 +10,10 @@
 // of equal pixels, the runs sorted by colour; each distinct colour is then
 // looked up once, by nearest colour, and every run takes its colour's entry
 // by the index the counting gave it (dithered, its colour's mix, found by
-// hashing).
+// hashing). Dithered without a matte, a pixel of partial alpha shows at some
+// places and not at others (PartialAlphaShows): its colour counts for the
+// places where it shows, the others as transparent, so that the table is
+// built from what the frame shows.
 #include "gif/pixels.h"
 
 #include <algorithm>
@@ -39,6 +42,16 @@ constexpr int kAlphaByte = 3;
 // their colour.
 constexpr int kOpaqueAlpha = 255;
 constexpr int kShownAlpha = 128;
+// Dithered, alpha up to the first is transparent and from the second up
+// opaque; between them a pixel shows on a share of the places that grows
+// evenly with its alpha. A faint stipple costs more than it shows: SSIM
+// sees each dot of it as noise on a flat picture. Measured on a soft sprite
+// and shadow over transparency (-u, both patterns): dithered over all of
+// 1 to 254, SSIM 0.969 and blurred PSNR 45.5-46.9 dB; an eighth cut at each
+// end, SSIM 0.977 and 42.5-42.9 dB, 2 % fewer bytes; a quarter, SSIM 0.982
+// and 37.8-37.9 dB.
+constexpr int kFaintestDitheredAlpha = 32;
+constexpr int kFullestDitheredAlpha = 224;
 
 constexpr int kMaxChannel = 255;
 // Dithering mixes two entries in quarters (none, a quarter or a half of the
@@ -103,6 +116,9 @@ uint32_t PixelWord(const uint8_t* rgba, size_t p) {
     std::memcpy(&word, rgba + kRgbaBytes * p, sizeof word);
     return word;
 }
+
+// An RGBA pixel's colour, packed, whatever its alpha.
+uint32_t ColorOf(const uint8_t* rgba) { return PackRgb(Rgb{rgba[0], rgba[1], rgba[2]}); }
 
 // The runs of equal pixels among count.
 size_t CountRuns(const uint8_t* rgba, size_t count) {
@@ -382,12 +398,29 @@ LogicalScreen PixelScreen(const Rect& rect, const ColorTable& table) {
 uint32_t ShownColor(const uint8_t* rgba, const std::optional<Rgb>& matte) {
     const int alpha = rgba[kAlphaByte];
     if (alpha == 0 || (!matte && alpha < kShownAlpha)) return kTransparentPixel;
-    if (!matte || alpha == kOpaqueAlpha) return PackRgb(Rgb{rgba[0], rgba[1], rgba[2]});
+    if (!matte || alpha == kOpaqueAlpha) return ColorOf(rgba);
     auto over = [alpha](uint8_t color, uint8_t under) {
         const int sum = color * alpha + under * (kOpaqueAlpha - alpha);
         return static_cast<uint8_t>((sum + kOpaqueAlpha / 2) / kOpaqueAlpha);
     };
     return PackRgb(Rgb{over(rgba[0], matte->red), over(rgba[1], matte->green), over(rgba[2], matte->blue)});
+}
+
+const ThresholdPattern* AlphaPattern(Dither method, const std::optional<Rgb>& matte) {
+    if (method == Dither::kNone || matte) return nullptr;
+    return &PatternOf(method);
+}
+
+bool IsPartialAlpha(const uint8_t* rgba) { return rgba[kAlphaByte] != 0 && rgba[kAlphaByte] != kOpaqueAlpha; }
+
+bool PartialAlphaShows(const uint8_t* rgba, const ThresholdPattern& pattern, int x, int y) {
+    // The thresholds stand in the middles of levels equal steps from
+    // kFaintestDitheredAlpha to kFullestDitheredAlpha: the pixel shows at the
+    // ranks, counted from the top, whose threshold its alpha exceeds (alpha
+    // 128 on half the places).
+    const int fromTop = pattern.levels - 1 - pattern.RankAt(x, y);
+    return 2 * (rgba[kAlphaByte] - kFaintestDitheredAlpha) * pattern.levels >
+           (2 * fromTop + 1) * (kFullestDitheredAlpha - kFaintestDitheredAlpha);
 }
 
 TableLink::~TableLink() {
@@ -403,6 +436,12 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
                     const std::vector<Rgb>& palette, FramePlan& plan, Raster& raster, TableLink* link,
                     const DitherPlace& dither) {
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const ThresholdPattern* alphaPattern = AlphaPattern(dither.method, matte);
+    // Whether pixel p, of partial alpha, shows at its place on the screen.
+    auto partialShows = [&](size_t p) {
+        const int x = static_cast<int>(p % static_cast<size_t>(width)), y = static_cast<int>(p / width);
+        return PartialAlphaShows(rgba + kRgbaBytes * p, *alphaPattern, dither.left + x, dither.top + y);
+    };
     // Neighbouring pixels are often equal: a run is counted once.
     std::vector<std::pair<uint32_t, uint32_t>> runs;
     runs.reserve(CountRuns(rgba, count));
@@ -411,6 +450,15 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
         const uint32_t word = PixelWord(rgba, p);
         size_t end = p + 1;
         while (end < count && PixelWord(rgba, end) == word) ++end;
+        if (alphaPattern != nullptr && IsPartialAlpha(rgba + kRgbaBytes * p)) {
+            // Dithered alpha: the run's colour counts where it shows.
+            uint32_t showing = 0;
+            for (size_t q = p; q < end; ++q) showing += partialShows(q) ? 1 : 0;
+            transparent += end - p - showing;
+            if (showing != 0) runs.emplace_back(ColorOf(rgba + kRgbaBytes * p), showing);
+            p = end;
+            continue;
+        }
         const uint32_t shown = ShownColor(rgba + kRgbaBytes * p, matte);
         if (shown == kTransparentPixel) {
             transparent += end - p;
@@ -473,16 +521,26 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
         std::optional<int> skip;
         if (clear) skip = *clear;
         const EntryLookup lookup(colors, ColorMixes(colors, entries, table, pattern.levels, skip));
+        // A pixel of dithered alpha that does not show at its place is
+        // transparent; where it shows, its colour is dithered as any.
+        const uint32_t hidden = clear ? PackMix(*clear, 0, 0) : 0;
         uint32_t mix = 0;
+        bool partial = false;
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const size_t p = static_cast<size_t>(y) * width + x;
+                const uint8_t* pixel = rgba + kRgbaBytes * p;
                 if (p == 0 || PixelWord(rgba, p) != PixelWord(rgba, p - 1)) {
-                    const uint32_t shown = ShownColor(rgba + kRgbaBytes * p, matte);
-                    mix = shown == kTransparentPixel ? PackMix(*clear, 0, 0) : lookup.EntryOf(shown);
+                    partial = alphaPattern != nullptr && IsPartialAlpha(pixel);
+                    const uint32_t shown = partial ? ColorOf(pixel) : ShownColor(pixel, matte);
+                    mix = shown == kTransparentPixel ? hidden : lookup.EntryOf(shown);
                 }
-                const bool second = static_cast<int>(mix >> kShareShift) >
-                                    pattern.RankAt(dither.left + x, dither.top + y);
+                const int rank = pattern.RankAt(dither.left + x, dither.top + y);
+                if (partial && !PartialAlphaShows(pixel, pattern, dither.left + x, dither.top + y)) {
+                    out[p] = static_cast<uint8_t>(hidden & kByteMask);
+                    continue;
+                }
+                const bool second = static_cast<int>(mix >> kShareShift) > rank;
                 out[p] = static_cast<uint8_t>((second ? mix >> kPartnerShift : mix) & kByteMask);
             }
         }

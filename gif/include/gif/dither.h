@@ -22,6 +22,15 @@ struct ThresholdPattern {
     int RankAt(int x, int y) const { return ranks[static_cast<size_t>(y & (side - 1)) * side + (x & (side - 1))]; }
 };
 
+// How a frame from RGBA pixels dithers (see Dither), and where its top left
+// pixel stands on the logical screen: the threshold pattern is laid over the
+// screen, so that a colour keeps its index at a place whatever frame shows it.
+struct DitherPlace {
+    Dither method = Dither::kNone;
+    int left = 0;
+    int top = 0;
+};
+
 // The pattern of an ordered method (kOrdered: an 8 x 8 Bayer matrix;
 // kBlueNoise: a 32 x 32 tile of blue noise made by void and cluster, the
 // same on every machine). Made once, then shared and never changed.

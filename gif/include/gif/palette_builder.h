@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flipreel/flipreel.h"
+#include "gif/dither.h"
 
 namespace flipreel {
 
@@ -31,10 +32,12 @@ public:
     // transparency is what the run makes transparent in the input: an
     // index, the lowest entry of a colour in the input's own table, or, by
     // default, the index its graphic control extension names. Those pixels
-    // are not counted; every other pixel is, as the run shows it.
-    Status AddFile(const std::string& path, const Transparency& transparency = {});
+    // are not counted; every other pixel is, as the run shows it. dither is
+    // how a PNG's frame is dithered and where it stands on the screen: its
+    // pixels of partial alpha count where the frame shows them.
+    Status AddFile(const std::string& path, const Transparency& transparency = {}, const DitherPlace& dither = {});
     Status AddMemory(const uint8_t* data, size_t size, const std::string& name,
-                     const Transparency& transparency = {});
+                     const Transparency& transparency = {}, const DitherPlace& dither = {});
 
     // Counts the inputs still in progress: call it before Build.
     Status Finish();

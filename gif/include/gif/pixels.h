@@ -15,6 +15,7 @@
 
 #include "flipreel/flipreel.h"
 #include "gif/blocks.h"
+#include "gif/dither.h"
 #include "gif/format.h"
 #include "gif/palette.h"
 #include "gif/pipeline.h"
@@ -56,9 +57,30 @@ ColorTable PaddedTable(const std::vector<Rgb>& colors);
 LogicalScreen PixelScreen(const Rect& rect, const ColorTable& table);
 
 // How an RGBA pixel shows (see RgbaFrame): its colour, packed as 0xRRGGBB,
-// or kTransparentPixel.
+// or kTransparentPixel. A pixel whose alpha is dithered (see AlphaPattern)
+// shows as PartialAlphaShows says instead.
 constexpr uint32_t kTransparentPixel = 0x1000000;  // above every packed colour
 uint32_t ShownColor(const uint8_t* rgba, const std::optional<Rgb>& matte);
+
+// The pattern that dithers partial alpha, or none: a frame dithered by an
+// ordered method and without a matte shows a pixel of alpha 1 to 254 on a
+// share of the places that grows with its alpha, by the dithering's own
+// pattern, and leaves the others transparent; alpha 0 stays transparent and
+// 255 opaque.
+const ThresholdPattern* AlphaPattern(Dither method, const std::optional<Rgb>& matte);
+
+// Whether the alpha of an RGBA pixel is partial (1 to 254).
+bool IsPartialAlpha(const uint8_t* rgba);
+
+// Whether a pixel of partial alpha shows its colour at place (x, y) of the
+// logical screen: where its alpha exceeds the pattern's threshold there.
+// The thresholds spread the ranks evenly over alpha 32 to 224: a pixel of
+// alpha 32 or less shows nowhere, one of 224 or more everywhere, one of 128
+// on half the places. The ranks are counted from the top, so that a faint
+// pixel shows at places of high rank, where colour dithering gives the
+// nearest entry: it shows that entry rather than, alone, the second and
+// farther one of its colour's mix.
+bool PartialAlphaShows(const uint8_t* rgba, const ThresholdPattern& pattern, int x, int y);
 
 // The table a run of frames from pixels keeps, frame after frame, when they
 // cannot be read twice for a table of them all (a stream): a frame takes
@@ -94,15 +116,6 @@ struct TableLink {
     ~TableLink();
 
     void Choose(KeptTable table);
-};
-
-// How QuantizeRgba dithers (see Dither), and where the frame's top left
-// pixel stands on the logical screen: the threshold pattern is laid over the
-// screen, so that a colour keeps its index at a place whatever frame shows it.
-struct DitherPlace {
-    Dither method = Dither::kNone;
-    int left = 0;
-    int top = 0;
 };
 
 // Quantises width x height RGBA pixels (4 bytes each, rows without gaps)
