@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,80 @@ TEST(PngDither, StillPixelsStayStillUnderPatches) {
         const ToolResult plain = RunTool({"-q", "-p", "-u", "-o", "-", "a.png", "b.png"}, options);
         ASSERT_EQ(plain.status, 0) << plain.err;
         EXPECT_NE(DecodeGif(plain.out).frames[0].canvas, gif.frames[0].canvas);
+    }
+}
+
+// Partial alpha: dithered, a pixel shows its colour on a share of the
+// places that grows evenly from alpha 32 (none) to 224 (all), and where it
+// does not show it is transparent; alpha 0 and 255 are as they are. Bands of
+// one alpha each, 32 rows high, cover whole tiles of either pattern. The
+// first pass counts each colour where it shows, so every shown pixel keeps
+// its exact colour. The pattern lies still over the screen: only the square
+// that changes is coded again. Undithered, alpha 128 and up shows.
+TEST(PngDither, PartialAlphaShowsOnItsShareOfPlaces) {
+    const int alphas[] = {0, 20, 100, 128, 200, 240, 255};
+    constexpr int kBands = 7, kBandRows = 32, kW = 64, kH = kBands * kBandRows;
+    constexpr int kLeft = 20, kTop = 4 * kBandRows + 10, kSide = 6;  // the square that changes, alpha 200 around it
+    auto colorOf = [](int band) { return Rgb{static_cast<uint8_t>(30 * band), 90, static_cast<uint8_t>(200 - 20 * band)}; };
+    auto inSquare = [](int x, int y) { return x >= kLeft && x < kLeft + kSide && y >= kTop && y < kTop + kSide; };
+    std::vector<Rgba> first, second;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const Rgb c = colorOf(y / kBandRows);
+            const Rgba pixel{c.red, c.green, c.blue, static_cast<uint8_t>(alphas[y / kBandRows])};
+            first.push_back(pixel);
+            second.push_back(inSquare(x, y) ? Rgba{250, 20, 30, 255} : pixel);
+        }
+    }
+    TempDir dir;
+    WriteFileBytes(dir.File("a.png"), EncodePng(RgbaPng(kW, kH, first)));
+    WriteFileBytes(dir.File("b.png"), EncodePng(RgbaPng(kW, kH, second)));
+    for (const char* method : {"none", "ordered", "noise"}) {
+        SCOPED_TRACE(method);
+        const bool dithered = std::string(method) != "none";
+        Bytes made;
+        for (const char* threads : {"-j1", "-j4"}) {
+            ToolOptions options;
+            options.workDir = dir.path;
+            const ToolResult r = RunTool({"-q", threads, "-u", "--dither", method, "-o", "-", "a.png", "b.png"}, options);
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (made.empty()) made = r.out;
+            else EXPECT_EQ(r.out, made) << "-j4 wrote other bytes than -j1";
+        }
+        const DecodedGif gif = DecodeGif(made);
+        ASSERT_TRUE(gif.ok) << gif.error;
+        ASSERT_EQ(gif.frames.size(), 2u);
+        for (int band = 0; band < kBands; ++band) {
+            SCOPED_TRACE(testing::Message() << "alpha " << alphas[band]);
+            int shown = 0;
+            for (int y = band * kBandRows; y < (band + 1) * kBandRows; ++y) {
+                for (int x = 0; x < kW; ++x) {
+                    const Rgba& pixel = gif.frames[0].canvas[static_cast<size_t>(y) * kW + x];
+                    if (pixel.alpha == 0) continue;
+                    ++shown;
+                    ASSERT_EQ(pixel, Opaque(colorOf(band))) << x << "," << y;
+                }
+            }
+            const double share = static_cast<double>(shown) / (kBandRows * kW);
+            const int alpha = alphas[band];
+            const double expected = !dithered || alpha == 0 || alpha == 255
+                                        ? (alpha >= 128 ? 1.0 : 0.0)
+                                        : std::clamp((alpha - 32) / 192.0, 0.0, 1.0);
+            EXPECT_NEAR(share, expected, 1.0 / 64);
+        }
+        const DecodedFrame& patch = gif.frames[1];
+        EXPECT_GE(patch.left, kLeft);
+        EXPECT_GE(patch.top, kTop);
+        EXPECT_LE(patch.left + patch.width, kLeft + kSide);
+        EXPECT_LE(patch.top + patch.height, kTop + kSide);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const size_t p = static_cast<size_t>(y) * kW + x;
+                if (!inSquare(x, y)) {
+                    ASSERT_EQ(gif.frames[1].canvas[p], gif.frames[0].canvas[p]) << x << "," << y;
+                }
+            }
+        }
     }
 }
 

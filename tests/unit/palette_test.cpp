@@ -17,6 +17,7 @@
 #include "gif/palette_builder.h"
 #include "gif/remap.h"
 #include "support/gif_fixture.h"
+#include "support/png_fixture.h"
 #include "support/streams.h"
 
 using namespace flipreel;
@@ -502,6 +503,49 @@ TEST(PaletteBuilder, FramesThatNeedFewColoursFitUnderTheSmallestPowerOfTwo) {
     };
     for (uint8_t color : few) EXPECT_LT(indexOf(color), 3) << "colour " << int(color);
     for (uint8_t color : more) EXPECT_LT(indexOf(color), 8) << "colour " << int(color);
+}
+
+// A PNG counts as its frame shows it. Dithered, a colour of partial alpha
+// counts where it shows: one of alpha 100, below the undithered threshold,
+// is in the table; one faint enough to show nowhere is not; and partial
+// alpha above the threshold leaves some pixels transparent, which need an
+// entry of their own. Undithered, alpha 128 is where a pixel starts to show.
+TEST(PaletteBuilder, PngsCountTheirPartialAlphaAsTheirFramesShowIt) {
+    const Rgb opaque{10, 20, 30}, half{200, 100, 0}, most{0, 90, 250}, faint{77, 77, 77};
+    constexpr int kSide = 16;
+    std::vector<Rgba> pixels;
+    for (int p = 0; p < kSide * kSide; ++p) {
+        const int row = p / kSide;
+        if (row < 4) pixels.push_back(Opaque(opaque));
+        else if (row < 8) pixels.push_back(Rgba{half.red, half.green, half.blue, 100});
+        else if (row < 12) pixels.push_back(Rgba{most.red, most.green, most.blue, 200});
+        else pixels.push_back(Rgba{faint.red, faint.green, faint.blue, 20});
+    }
+    const Bytes png = EncodePng(RgbaPng(kSide, kSide, pixels));
+    for (Dither dither : {Dither::kNone, Dither::kOrdered, Dither::kBlueNoise}) {
+        SCOPED_TRACE(static_cast<int>(dither));
+        PaletteBuilder builder;
+        ASSERT_TRUE(builder.AddMemory(png.data(), png.size(), "in.png", {}, DitherPlace{dither, 3, 5}).ok());
+        ASSERT_TRUE(builder.Finish().ok());
+        const std::vector<Rgb> table = builder.Build(false);
+        auto holds = [&table](const Rgb& c) { return std::find(table.begin(), table.end(), c) != table.end(); };
+        EXPECT_TRUE(holds(opaque));
+        EXPECT_TRUE(holds(most));
+        EXPECT_EQ(holds(half), dither != Dither::kNone);
+        EXPECT_FALSE(holds(faint));
+    }
+    // Opaque and alpha 200 alone: transparent pixels only when dithered.
+    std::vector<Rgba> upper(pixels.begin(), pixels.begin() + kSide * 4);
+    upper.insert(upper.end(), pixels.begin() + kSide * 8, pixels.begin() + kSide * 12);
+    const Bytes opaqueUndithered = EncodePng(RgbaPng(kSide, 8, upper));
+    for (Dither dither : {Dither::kNone, Dither::kOrdered}) {
+        PaletteBuilder builder;
+        ASSERT_TRUE(builder.AddMemory(opaqueUndithered.data(), opaqueUndithered.size(), "in.png", {},
+                                      DitherPlace{dither, 0, 0})
+                        .ok());
+        ASSERT_TRUE(builder.Finish().ok());
+        EXPECT_EQ(builder.Build(false).size(), dither == Dither::kNone ? 2u : 4u);
+    }
 }
 
 // Counted on threads, the inputs give the same tables, and a damaged input

@@ -284,16 +284,25 @@ TEST(Pixels, RgbaFramesOfManyColoursComeClose) {
 
 // Partial alpha: without a matte, a pixel shows its own colour from alpha
 // one half up, so a soft edge has no fringe of another colour; with a matte,
-// the edge shown over the matte colour is the alpha blend over it.
+// the edge shown over the matte colour is the alpha blend over it, dithered
+// or not (the matte leaves no partial alpha to dither).
 TEST(Pixels, SoftEdgesShowNoHalo) {
     const Rgb red{220, 30, 40};
     RgbaPicture disc = SoftDisc(24, red);
-    for (const std::optional<Rgb>& matte : {std::optional<Rgb>{}, std::optional<Rgb>{Rgb{255, 255, 255}}}) {
-        SCOPED_TRACE(matte ? "matte" : "threshold");
+    struct Case {
+        std::optional<Rgb> matte;
+        Dither dither;
+    };
+    for (const Case& c : {Case{std::nullopt, Dither::kNone}, Case{Rgb{255, 255, 255}, Dither::kNone},
+                          Case{Rgb{255, 255, 255}, Dither::kOrdered}}) {
+        const std::optional<Rgb>& matte = c.matte;
+        SCOPED_TRACE(testing::Message() << (matte ? "matte" : "threshold") << ", dither " << static_cast<int>(c.dither));
         disc.matte = matte;
+        FrameOptions frameOptions;
+        frameOptions.dither = c.dither;
         Bytes output;
         Animation animation(output, Options());
-        ASSERT_TRUE(animation.AddRgba(disc.Frame(), FrameOptions{}).ok());
+        ASSERT_TRUE(animation.AddRgba(disc.Frame(), frameOptions).ok());
         ASSERT_TRUE(animation.Finish().ok());
         const DecodedGif gif = DecodeGif(output);
         ASSERT_TRUE(gif.ok) << gif.error;
@@ -463,12 +472,18 @@ TEST(Pixels, DitheringMixesTheEntriesAroundAColour) {
 }
 
 // The pattern lies over the logical screen: a frame placed anywhere gives
-// each place the index a frame covering the whole screen gives it there,
-// for the same colours.
+// each place the colour a frame covering the whole screen gives it there,
+// for the same pixels, and leaves the same places transparent where alpha
+// is partial.
 TEST(Pixels, DitheringDependsOnThePlaceOnTheScreen) {
     const std::vector<Rgb> ramp = RampTable(16);
     auto color = [](int x, int y) {
-        return Rgba{static_cast<uint8_t>(3 * x + y), static_cast<uint8_t>(5 * y), static_cast<uint8_t>(x * y), 255};
+        const uint8_t alpha = y % 3 == 0 ? static_cast<uint8_t>(7 * x + 11 * y) : 255;
+        return Rgba{static_cast<uint8_t>(3 * x + y), static_cast<uint8_t>(5 * y), static_cast<uint8_t>(x * y), alpha};
+    };
+    // What an index shows: its colour, or nothing where it is transparent.
+    auto shown = [](const FramePlan& plan, uint8_t index) {
+        return plan.inputTransparent == index ? Rgba{} : Opaque(plan.colors.entries[index]);
     };
     const RgbaPicture whole = Drawn(40, 40, color);
     const RgbaPicture part = Drawn(17, 9, [&color](int x, int y) { return color(x + 13, y + 22); });
@@ -484,7 +499,9 @@ TEST(Pixels, DitheringDependsOnThePlaceOnTheScreen) {
                         .ok());
         for (int y = 0; y < 9; ++y) {
             for (int x = 0; x < 17; ++x) {
-                ASSERT_EQ(partRaster.get()[y * 17 + x], wholeRaster.get()[(y + 22) * 40 + x + 13]) << x << "," << y;
+                ASSERT_EQ(shown(partPlan, partRaster.get()[y * 17 + x]),
+                          shown(wholePlan, wholeRaster.get()[(y + 22) * 40 + x + 13]))
+                    << x << "," << y;
             }
         }
     }
