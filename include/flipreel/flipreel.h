@@ -248,8 +248,8 @@ enum class Dither {
     // with it (one table for all frames, PaletteSource::kAllFrames or
     // kGiven), its indices stay still too: nothing flickers, and patches
     // (FrameMode::kPatches) still code those pixels as unchanged. Where two
-    // frames' own tables differ, a still pixel may change. Alpha is not
-    // dithered (see RgbaFrame).
+    // frames' own tables differ, a still pixel may change. Without a matte,
+    // partial alpha is dithered by the same pattern (see RgbaFrame).
     kOrdered,
     kBlueNoise,
 };
@@ -300,6 +300,13 @@ struct IndexedFrame {
 //   one below is transparent. A soft edge keeps the colour of what it edges
 //   (no dark or light fringe, on any background), hard and at most half a
 //   pixel in or out from where alpha crosses one half.
+// - without a matte and dithered (FrameOptions::dither), a pixel of partial
+//   alpha shows its own colour where its alpha exceeds the threshold of the
+//   dithering's pattern at its place on the screen, and is transparent
+//   elsewhere: alpha 32 or less nowhere, 224 or more everywhere, and between
+//   them on a share of the places that grows evenly (alpha 128 on half). A
+//   soft shadow becomes a stipple, which the eye averages; it depends only on
+//   the pixel and its place, so it stays still where the picture does.
 // - with a matte, every pixel above alpha 0 is opaque, composited over the
 //   matte colour (colour x alpha + matte x (255 - alpha), over 255, rounded).
 //   Shown over that colour, the edge looks exactly as alpha blending would
@@ -310,7 +317,7 @@ struct RgbaFrame {
     int height = 0;                   // 1 to 65535
     const uint8_t* pixels = nullptr;  // the first row; read during the call only
     size_t stride = 0;                // bytes from one row to the next, at least 4 x width; 0: 4 x width
-    std::optional<Rgb> matte;         // partial alpha is composited over it; none: a threshold at one half
+    std::optional<Rgb> matte;         // partial alpha is composited over it; none: a threshold or dithered
     int left = 0;                     // the frame's position on the logical screen,
     int top = 0;                      // FrameOptions::offsetX and offsetY added
     std::string name;                 // the frame's name in messages and errors; may be empty
@@ -378,8 +385,9 @@ public:
     // AddFile and AddMemory also take a PNG (an input that begins with the
     // PNG signature): every colour type and bit depth, interlaced or not,
     // decoded to 8-bit RGBA and added as AddRgba adds a frame (no matte:
-    // alpha below one half is transparent; the table as PaletteSource::kAuto
-    // says), at its options' offset.
+    // alpha below one half is transparent, or partial alpha dithered as the
+    // options say; the table as PaletteSource::kAuto says), at its options'
+    // offset.
     // Only its pixels are used (its text, gamma, colour profile and any
     // animation chunks are not). A PNG is refused when damaged (a bad CRC, a
     // truncated file, image data that inflates beyond the picture), when its

@@ -129,7 +129,7 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
 
 // Reads one PNG from input (see png/frames.h) as a frame from pixels: its
 // chunks are read and checked here, and out.make decodes them to RGBA and
-// quantises them as an RGBA frame's pixels (threshold alpha, no matte), on a
+// quantises them as an RGBA frame's pixels (no matte), on a
 // worker when the animation has them; with a link, onto the table it keeps
 // (see TableLink).
 Status ReadPngFrame(InStream& input, const std::string& name, const Settings& settings, PixelFrame& out,
