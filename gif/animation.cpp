@@ -58,8 +58,11 @@ namespace {
 
 // A frame being re-encoded is reckoned at this many bytes a pixel: its
 // raster, which becomes its picture, and the picture before it, which a
-// crop compares it with (or the alternatives of close colours).
+// crop compares it with (or the alternatives of close colours); a frame
+// from RGBA pixels that keeps its sources (KeepsSources) adds a word a
+// pixel for them, and one for the sources of the picture before.
 constexpr int64_t kBytesPerPixelInProgress = 2;
+constexpr int64_t kSourceBytesPerPixel = 2 * sizeof(uint32_t);
 constexpr int64_t kBytesPerMiB = int64_t{1} << 20;
 
 // What a frame warns of besides its colours (FramePlan::colorError), noted
@@ -95,6 +98,7 @@ struct FrameJob {
     std::vector<uint8_t> bytes;                   // the frame as written
     Written written;                              // what it tells the writer
     int64_t memory = 0;                           // what it is reckoned to take, in bytes
+    bool sources = false;                         // its picture keeps its sources
     // Hands on its picture; ordered.previous is the picture it is cropped
     // against.
     OrderedPart<PicturePtr> ordered;
@@ -102,16 +106,18 @@ struct FrameJob {
 using FrameJobs = OrderedJobs<FrameJob, PicturePtr>;
 
 // What a frame of rect's size is reckoned to take while it is re-encoded,
-// besides its image data (see Settings::memoryMiB).
-int64_t FrameMemory(const Rect& rect) {
-    return kBytesPerPixelInProgress * int64_t{rect.width} * int64_t{rect.height};
+// besides its image data (see Settings::memoryMiB), with its sources when
+// it keeps them.
+int64_t FrameMemory(const Rect& rect, bool sources = false) {
+    const int64_t perPixel = kBytesPerPixelInProgress + (sources ? kSourceBytesPerPixel : 0);
+    return perPixel * int64_t{rect.width} * int64_t{rect.height};
 }
 
 // A frame that alone needs more than the settings allow is refused, before
 // any of it is read; one beyond kMaxReencodePixels is refused as it is
 // decoded, for its size.
-Status CheckFrameMemory(const Rect& rect, const Settings& settings, const std::string& name) {
-    const int64_t memory = FrameMemory(rect);
+Status CheckFrameMemory(const Rect& rect, const Settings& settings, const std::string& name, bool sources = false) {
+    const int64_t memory = FrameMemory(rect, sources);
     if (int64_t{rect.width} * rect.height > kMaxReencodePixels || memory <= settings.memoryMiB * kBytesPerMiB) {
         return {};
     }
@@ -133,8 +139,9 @@ Status CheckSettings(const Settings& settings) {
 
 // Makes the raster of a frame from pixels; its colours then decide, as an
 // input image's table does, whether it needs a table of its own.
-Status MakePixelRaster(const RasterMaker& make, FramePlan& plan, const FirstFile& first, Raster& raster) {
-    Status status = make(plan, raster);
+Status MakePixelRaster(const RasterMaker& make, FramePlan& plan, const FirstFile& first, Raster& raster,
+                       std::vector<uint32_t>& sources) {
+    Status status = make(plan, raster, sources);
     plan.needsLocalTable =
         plan.hasColors && !(first.hasGlobalTable && SameColors(plan.colors, first.globalTable));
     return status;
@@ -155,9 +162,10 @@ Status MakeFrame(FrameJob& job, LzwEncoder& encoder) {
     if (job.copied) return CopyFrameData(job);
     const Log log{job.settings.verbose, job.settings.debugLevel, &job.sink};
     Raster raster;
+    std::vector<uint32_t> sources;
     Status status;
     if (job.make) {
-        status = MakePixelRaster(job.make, job.plan, job.first, raster);
+        status = MakePixelRaster(job.make, job.plan, job.first, raster, sources);
         job.make = nullptr;
     } else {
         InStream input;
@@ -167,9 +175,20 @@ Status MakeFrame(FrameJob& job, LzwEncoder& encoder) {
     }
     job.data = {};
     if (!status.ok()) return status;
-    job.made = MakePicture(std::move(raster), job.plan, job.settings, job.first, log);
-    job.ordered.Hand(job.made);
-    job.against = job.ordered.TakePrevious();
+    std::shared_ptr<Picture> made = MakePicture(std::move(raster), job.plan, job.settings, job.first, log);
+    if (sources.empty()) {
+        job.made = made;
+        job.ordered.Hand(job.made);
+        job.against = job.ordered.TakePrevious();
+    } else {
+        // What this picture keeps of the screen depends on the picture
+        // before: it is handed on once that is known.
+        made->sources = std::move(sources);
+        job.against = job.ordered.TakePrevious();
+        NoteKeptPixels(*made, job.against.get(), job.plan, job.settings);
+        job.made = made;
+        job.ordered.Hand(job.made);
+    }
     OutStream output;
     StreamAttachMemory(output, job.bytes);
     status = WritePicture(encoder, output, job.plan, job.settings, job.first, job.against.get(), *job.made, log,
@@ -418,8 +437,14 @@ Status WriteOldest(Animation::State& state) {
         job->bytes.clear();
         OutStream output;
         StreamAttachMemory(output, job->bytes);
-        job->ordered.status = WritePicture(state.encoder, output, job->plan, job->settings, job->first,
-                                           state.accepted.get(), *job->made, log, job->written);
+        // A picture that keeps its sources noted what it keeps of the screen
+        // against the picture it was made after, which the frames after it
+        // have since taken as theirs: written whole, it shows everything it
+        // says it does, and what it marks kept only makes the next frame
+        // draw more.
+        const Picture* against = job->made->sources.empty() ? state.accepted.get() : nullptr;
+        job->ordered.status = WritePicture(state.encoder, output, job->plan, job->settings, job->first, against,
+                                           *job->made, log, job->written);
         StreamFlush(output);
     }
     if (!job->ordered.status.ok()) {
@@ -487,7 +512,7 @@ Status Queue(Animation::State& state, std::unique_ptr<FrameJob> job) {
     // The frames in progress make room for this one, oldest first. A frame
     // copied through holds only its bytes.
     job->memory = job->copied ? static_cast<int64_t>(job->bytes.size())
-                              : FrameMemory(job->plan.rect) + static_cast<int64_t>(job->data.size());
+                              : FrameMemory(job->plan.rect, job->sources) + static_cast<int64_t>(job->data.size());
     const int64_t budget = job->settings.memoryMiB * kBytesPerMiB;
     for (;;) {
         int64_t inProgress = job->memory;
@@ -884,7 +909,8 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
                      frame.name};
     }
     if (Status checked = CheckSettings(settings); !checked.ok()) return checked;
-    if (Status fits = CheckFrameMemory(frame.rect, settings, frame.name); !fits.ok()) return fits;
+    const bool sources = frame.alpha && KeepsSources(settings);
+    if (Status fits = CheckFrameMemory(frame.rect, settings, frame.name, sources); !fits.ok()) return fits;
     state.pending.Start(settings.threads);
     const bool inBackground =
         !firstFrame && state.pending.running() && settings.verbose == 0 && settings.debugLevel == 0;
@@ -905,6 +931,7 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
         job->settings = settings;
         job->first = state.first;
         job->make = std::move(frame.make);
+        job->sources = sources;
         job->warnings = warnings;
         Status status = Queue(state, std::move(job));
         if (status.ok()) state.quiet = settings.quiet;
@@ -915,9 +942,10 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
     const Log log{settings.verbose, settings.debugLevel, &sink};
     FirstFile first = state.first;
     Raster raster;
+    std::vector<uint32_t> shown;
     Status status;
     if (firstFrame) {
-        status = frame.make(plan, raster);
+        status = frame.make(plan, raster, shown);
         if (!status.ok()) return status;
         first.screenWidth = r.left + r.width;
         first.screenHeight = r.top + r.height;
@@ -925,11 +953,15 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
         first.globalTable = settings.palette.empty() ? plan.colors : PaddedTable(settings.palette);
         plan.needsLocalTable = !SameColors(plan.colors, first.globalTable);
     } else {
-        status = MakePixelRaster(frame.make, plan, first, raster);
+        status = MakePixelRaster(frame.make, plan, first, raster, shown);
         if (!status.ok()) return status;
     }
     const bool sharedPalette = !settings.palette.empty() && !AllColorsIn(settings.palette, plan.colors);
-    PicturePtr picture = MakePicture(std::move(raster), plan, settings, first, log);
+    std::shared_ptr<Picture> picture = MakePicture(std::move(raster), plan, settings, first, log);
+    if (!shown.empty()) {
+        picture->sources = std::move(shown);
+        NoteKeptPixels(*picture, state.accepted.get(), plan, settings);
+    }
     std::vector<uint8_t> bytes;
     OutStream made;
     StreamAttachMemory(made, bytes);

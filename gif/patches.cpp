@@ -73,15 +73,18 @@ std::optional<uint8_t> UnusedIndex(const uint8_t* raster, const uint8_t* before,
 // pixels: for each one, the least changes so far when it is coded as its
 // colour and when it is coded as transparent, and which choice for the
 // pixel before led there. Of equal ways, transparency is taken: its runs
-// repeat from row to row and from frame to frame.
+// repeat from row to row and from frame to frame. A pixel the picture marks
+// kScreenKept (sources, when given) is coded as transparent alone: its own
+// colour would move what stood still.
 std::vector<uint8_t> TransparentPatch(const std::vector<uint8_t>& patch, const uint8_t* raster, const uint8_t* before,
-                                      int width, const Rect& rect, uint8_t transparent,
+                                      const uint32_t* sources, int width, const Rect& rect, uint8_t transparent,
                                       std::vector<uint8_t>& alternatives) {
     constexpr int64_t kNever = std::numeric_limits<int64_t>::max() / 2;
     // For each pixel: bit 0 set when coding it as its colour is best reached
     // from the pixel before coded as transparent; bit 1 the same for coding
-    // it as transparent; bit 2 set when it may be transparent at all.
-    constexpr uint8_t kColorAfterClear = 1, kClearAfterClear = 2, kMayClear = 4;
+    // it as transparent; bit 2 set when it may be transparent at all; bit 3
+    // when it must be.
+    constexpr uint8_t kColorAfterClear = 1, kClearAfterClear = 2, kMayClear = 4, kMustClear = 8;
     std::vector<uint8_t> steps(patch.size());
     int64_t asColor = 0, asClear = kNever;  // changes so far, by how the last pixel is coded
     size_t i = 0;
@@ -91,8 +94,10 @@ std::vector<uint8_t> TransparentPatch(const std::vector<uint8_t>& patch, const u
             const size_t p = row + static_cast<size_t>(x);
             const uint8_t color = patch[i];
             uint8_t step = raster[p] == before[p] ? kMayClear : 0;
+            if (step != 0 && sources != nullptr && (sources[p] & kScreenKept) != 0) step |= kMustClear;
             if (i == 0) {
                 asClear = step != 0 ? 0 : kNever;
+                if ((step & kMustClear) != 0) asColor = kNever;
                 steps[i] = step;
                 continue;
             }
@@ -113,6 +118,7 @@ std::vector<uint8_t> TransparentPatch(const std::vector<uint8_t>& patch, const u
                     step |= kClearAfterClear;
                 }
             }
+            if ((step & kMustClear) != 0) nextColor = kNever;
             asColor = nextColor;
             asClear = nextClear;
             steps[i] = step;
@@ -126,6 +132,7 @@ std::vector<uint8_t> TransparentPatch(const std::vector<uint8_t>& patch, const u
         result[k] = clear ? transparent : patch[k];
         // The other coding an unchanged pixel could take.
         alternatives[k] = (steps[k] & kMayClear) == 0 ? patch[k] : (clear ? patch[k] : transparent);
+        if ((steps[k] & kMustClear) != 0) alternatives[k] = transparent;
         clear = (steps[k] & (clear ? kClearAfterClear : kColorAfterClear)) != 0;
     }
     return result;
@@ -189,6 +196,20 @@ bool MostlyUnchanged(const Picture& picture, const uint8_t* before, const Rect& 
     return same * kMostlyUnchanged.denominator >= int64_t{changed.width} * changed.height * kMostlyUnchanged.numerator;
 }
 
+// Whether a pixel of the patch (changed, of the whole picture) must stay
+// as the screen shows it (kScreenKept).
+bool KeepsAny(const Picture& picture, const Rect& changed) {
+    if (picture.sources.empty()) return false;
+    const int width = picture.rect.width;
+    for (int y = changed.top; y < changed.top + changed.height; ++y) {
+        const uint32_t* row = picture.sources.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int x = changed.left; x < changed.left + changed.width; ++x) {
+            if ((row[x] & kScreenKept) != 0) return true;
+        }
+    }
+    return false;
+}
+
 // How many different values the pixels hold.
 int CountColors(const std::vector<uint8_t>& pixels) {
     const IndexCounts counts = CountIndices(pixels.data(), static_cast<int64_t>(pixels.size()));
@@ -209,8 +230,9 @@ Status WritePatch(LzwEncoder& encoder, OutStream& output, const FramePlan& patch
         return WriteFrame(encoder, output, patch, settings, first, pixels.data(), count, log);
     }
     std::vector<uint8_t> alternatives;
-    std::vector<uint8_t> coded =
-        TransparentPatch(pixels, picture.raster.get(), before, picture.rect.width, changed, *transparent, alternatives);
+    const uint32_t* sources = picture.sources.empty() ? nullptr : picture.sources.data();
+    std::vector<uint8_t> coded = TransparentPatch(pixels, picture.raster.get(), before, sources, picture.rect.width,
+                                                  changed, *transparent, alternatives);
     FramePlan plan = patch;
     if (!picture.transparentIndex) plan.patchTransparent = *transparent;
     // A frame with a table of its own whose patch shows only colours of the
@@ -239,7 +261,10 @@ Status WritePatch(LzwEncoder& encoder, OutStream& output, const FramePlan& patch
     if (status.ok() && drawn && KeepSolidRuns(pixels, *transparent, coded, alternatives)) {
         status = attempt(coded, plan, transparent, &alternatives);
     }
-    if (status.ok() && (drawn || count <= kBothWaysPixels || !MostlyUnchanged(picture, before, changed))) {
+    // Without transparency, pixels kept as the screen shows them would take
+    // their new colours.
+    if (status.ok() && (drawn || count <= kBothWaysPixels || !MostlyUnchanged(picture, before, changed)) &&
+        !KeepsAny(picture, changed)) {
         status = attempt(pixels, patch, picture.transparentIndex, nullptr);
     }
     if (status.ok()) status = FinishCoding(encoder, *best, log);

@@ -423,6 +423,26 @@ bool PartialAlphaShows(const uint8_t* rgba, const ThresholdPattern& pattern, int
            (2 * fromTop + 1) * (kFullestDitheredAlpha - kFaintestDitheredAlpha);
 }
 
+std::vector<uint32_t> ShownColors(const uint8_t* rgba, size_t count, const std::optional<Rgb>& matte,
+                                  bool ditheredAlpha) {
+    std::vector<uint32_t> shown(count);
+    for (size_t p = 0; p < count;) {
+        // Neighbouring pixels are often equal: a run's colour is worked out once.
+        const uint32_t word = PixelWord(rgba, p);
+        const uint8_t* pixel = rgba + kRgbaBytes * p;
+        const uint32_t color =
+            ditheredAlpha && IsPartialAlpha(pixel) ? kUnmatchedSource : ShownColor(pixel, matte);
+        do {
+            shown[p++] = color;
+        } while (p < count && PixelWord(rgba, p) == word);
+    }
+    return shown;
+}
+
+bool KeepsSources(const Settings& settings) {
+    return settings.minimize && settings.transparentUnchanged && settings.palette.empty();
+}
+
 TableLink::~TableLink() {
     if (!chosen) after.set_value(nullptr);
 }
@@ -434,7 +454,7 @@ void TableLink::Choose(KeptTable table) {
 
 Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optional<Rgb>& matte,
                     const std::vector<Rgb>& palette, FramePlan& plan, Raster& raster, TableLink* link,
-                    const DitherPlace& dither) {
+                    const DitherPlace& dither, bool keepEntryFree) {
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     const ThresholdPattern* alphaPattern = AlphaPattern(dither.method, matte);
     // Whether pixel p, of partial alpha, shows at its place on the screen.
@@ -472,7 +492,7 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
     std::vector<uint32_t> runColors;  // the index in colors of each run's colour, in order
     const std::vector<std::pair<uint32_t, uint64_t>> colors = CountRunColors(runs, &runColors);
     runs = {};
-    const int reserved = transparent != 0 ? 1 : 0;
+    const int reserved = transparent != 0 || keepEntryFree ? 1 : 0;
     ColorTable table;
     std::vector<uint8_t> entries;
     bool onGiven = !palette.empty();
@@ -591,7 +611,7 @@ Status ReadIndexedFrame(const IndexedFrame& frame, const Settings& settings, Pix
     out.name = name;
     out.rect = rect;
     out.alpha = false;
-    out.make = [held, table, transparent](FramePlan& plan, Raster& raster) -> Status {
+    out.make = [held, table, transparent](FramePlan& plan, Raster& raster, std::vector<uint32_t>&) -> Status {
         raster = std::move(*held);
         plan.hasColors = true;
         plan.colors = table;
@@ -624,8 +644,14 @@ Status ReadRgbaFrame(const RgbaFrame& frame, const Settings& settings, PixelFram
     out.name = name;
     out.rect = rect;
     out.alpha = true;
-    out.make = [held, width, height, matte, palette, dither](FramePlan& plan, Raster& raster) mutable -> Status {
-        Status made = QuantizeRgba(held->data(), width, height, matte, palette, plan, raster, nullptr, dither);
+    const bool sources = KeepsSources(settings);
+    out.make = [held, width, height, matte, palette, dither, sources](FramePlan& plan, Raster& raster,
+                                                                       std::vector<uint32_t>& shown) mutable -> Status {
+        Status made = QuantizeRgba(held->data(), width, height, matte, palette, plan, raster, nullptr, dither, sources);
+        if (made.ok() && sources) {
+            shown = ShownColors(held->data(), static_cast<size_t>(width) * static_cast<size_t>(height), matte,
+                                AlphaPattern(dither.method, matte) != nullptr);
+        }
         held.reset();  // the pixels are the raster now
         return made;
     };

@@ -41,12 +41,19 @@ Status ReadPngFrame(InStream& input, const std::string& name, const Settings& se
     out.name = name;
     out.rect = Rect{static_cast<int>(left), static_cast<int>(top), width, height};
     out.alpha = true;
-    out.make = [png, name, width, height, palette, link, dither](FramePlan& plan, Raster& raster) mutable -> Status {
+    const bool sources = KeepsSources(settings);
+    out.make = [png, name, width, height, palette, link, dither, sources](
+                   FramePlan& plan, Raster& raster, std::vector<uint32_t>& shown) mutable -> Status {
         std::vector<uint8_t> rgba;
         Status decoded = DecodePng(*png, name, rgba);
         png.reset();  // the pixels are all that is needed now
         if (decoded.ok()) {
-            decoded = QuantizeRgba(rgba.data(), width, height, std::nullopt, palette, plan, raster, link.get(), dither);
+            decoded = QuantizeRgba(rgba.data(), width, height, std::nullopt, palette, plan, raster, link.get(), dither,
+                                   sources);
+        }
+        if (decoded.ok() && sources) {
+            shown = ShownColors(rgba.data(), static_cast<size_t>(width) * static_cast<size_t>(height), std::nullopt,
+                                AlphaPattern(dither.method, std::nullopt) != nullptr);
         }
         link.reset();  // a frame that failed leaves no table in force: the next one waits no longer
         return decoded;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -109,10 +110,61 @@ std::optional<Rect> Enclosing(const std::optional<Rect>& a, const std::optional<
     return Rect{left, top, right - left, bottom - top};
 }
 
+// How a frame is cropped against the previous picture: not at all (it is
+// written whole); by index, the two tables being the same; by colour
+// (CropByColor); or as the second of two frames disposed with "back" (see
+// ScreenUnderDisposedFrame).
+enum class Crop { kNone, kByIndex, kByColor, kDisposedPair };
+
+Crop CropOf(const Picture* previous, const FramePlan& plan, const Settings& settings) {
+    if (!settings.minimize || previous == nullptr) return Crop::kNone;
+    if (settings.transparentUnchanged && previous->disposal == Disposal::kBackground &&
+        settings.disposal == Disposal::kBackground && previous->hasColors && plan.hasColors &&
+        previous->rect == plan.rect && plan.rect.width > 0 && plan.rect.height > 0) {
+        return Crop::kDisposedPair;
+    }
+    // A frame disposed with "back" alone is written whole, however its
+    // colours are compared (see CropIsSound).
+    if (settings.disposal != Disposal::kBackground && CropByColor(*previous, plan, settings)) return Crop::kByColor;
+    return CropIsSound(*previous, plan, settings) ? Crop::kByIndex : Crop::kNone;
+}
+
+// The previous picture as a crop by index or by colour compares picture
+// with it: a raster of picture's indices in which a pixel that shows the
+// same is equal to picture's. Either previous's raster or one made in
+// marked.
+const uint8_t* ScreenBefore(Crop crop, const Picture& previous, const Picture& picture, int64_t pixelCount,
+                            Raster& marked) {
+    if (crop == Crop::kByColor) {
+        // The two frames' indices name different tables.
+        marked = PreviousByColor(previous, picture, pixelCount);
+        return marked.get();
+    }
+    if (previous.transparentIndex && previous.transparentIndex != picture.transparentIndex) {
+        // Where the previous frame was transparent, the screen shows what
+        // lay under it, whatever index the pixel held: a pixel this frame
+        // shows must be drawn even when its index is the same.
+        marked = MarkTransparentAsChanged(previous.raster.get(), picture.raster.get(), pixelCount,
+                                          *previous.transparentIndex, picture.transparentIndex);
+        return marked.get();
+    }
+    return previous.raster.get();
+}
+
+// Whether two sources (Picture::sources) show the same colour.
+bool SameSource(uint32_t a, uint32_t b) { return ((a ^ b) & ~kScreenKept) == 0 && (a & kUnmatchedSource) == 0; }
+
+// Whether a crop by index or by colour judges picture by its sources: both
+// pictures have them.
+bool BySources(Crop crop, const Picture& previous, const Picture& picture) {
+    return (crop == Crop::kByIndex || crop == Crop::kByColor) && !previous.sources.empty() &&
+           previous.rect == picture.rect && !picture.sources.empty();
+}
+
 }  // namespace
 
-PicturePtr MakePicture(Raster raster, FramePlan& plan, const Settings& settings, const FirstFile& first,
-                       const Log& log) {
+std::shared_ptr<Picture> MakePicture(Raster raster, FramePlan& plan, const Settings& settings,
+                                     const FirstFile& first, const Log& log) {
     const int64_t pixelCount = static_cast<int64_t>(plan.rect.width) * static_cast<int64_t>(plan.rect.height);
     // The raster is in display order: the frame goes out non-interlaced.
     plan.interlaced = false;
@@ -141,6 +193,22 @@ PicturePtr MakePicture(Raster raster, FramePlan& plan, const Settings& settings,
     return picture;
 }
 
+void NoteKeptPixels(Picture& picture, const Picture* previous, const FramePlan& plan, const Settings& settings) {
+    const Crop crop = CropOf(previous, plan, settings);
+    if (crop == Crop::kNone || !BySources(crop, *previous, picture)) return;
+    const int64_t pixelCount = static_cast<int64_t>(plan.rect.width) * static_cast<int64_t>(plan.rect.height);
+    Raster marked;
+    const uint8_t* before = ScreenBefore(crop, *previous, picture, pixelCount, marked);
+    const uint8_t* raster = picture.raster.get();
+    const uint32_t* was = previous->sources.data();
+    uint32_t* is = picture.sources.data();
+    for (int64_t p = 0; p < pixelCount; ++p) {
+        if (SameSource(was[p], is[p]) && ((was[p] & kScreenKept) != 0 || before[p] != raster[p])) {
+            is[p] |= kScreenKept;
+        }
+    }
+}
+
 Status WritePicture(LzwEncoder& encoder, OutStream& output, const FramePlan& plan, const Settings& settings,
                     const FirstFile& first, const Picture* previous, const Picture& picture, const Log& log,
                     Written& outcome) {
@@ -154,19 +222,12 @@ Status WritePicture(LzwEncoder& encoder, OutStream& output, const FramePlan& pla
     // predecessor unless transparent patches are asked for: then one pixel
     // of it stands for it, unless the writer merges it into the frame before.
     bool written = false;
+    const Crop crop = CropOf(previous, plan, settings);
     // Two frames in a row disposed with "back", under transparent patches:
     // the frame before may be left in place, or is cleared (see
     // ScreenUnderDisposedFrame).
-    const bool disposedPair = settings.minimize && settings.transparentUnchanged && previous != nullptr &&
-                              previous->disposal == Disposal::kBackground &&
-                              settings.disposal == Disposal::kBackground && previous->hasColors && plan.hasColors &&
-                              previous->rect == plan.rect && pixelCount > 0;
-    // A frame disposed with "back" alone is written whole, however its
-    // colours are compared (see CropIsSound).
-    const bool byColor = !disposedPair && settings.minimize && previous != nullptr &&
-                         settings.disposal != Disposal::kBackground && CropByColor(*previous, plan, settings);
-    if (disposedPair || byColor ||
-        (settings.minimize && previous != nullptr && CropIsSound(*previous, plan, settings))) {
+    const bool disposedPair = crop == Crop::kDisposedPair;
+    if (crop != Crop::kNone) {
         if (previous->rect != plan.rect) {
             const Rect& a = plan.rect;
             const Rect& b = previous->rect;
@@ -184,17 +245,29 @@ Status WritePicture(LzwEncoder& encoder, OutStream& output, const FramePlan& pla
             before = marked.get();
             outcome.previousLeft = screen.previousLeft;
             opaque = screen.opaque;
-        } else if (byColor) {
-            // The two frames' indices name different tables.
-            marked = PreviousByColor(*previous, picture, pixelCount);
-            before = marked.get();
-        } else if (previous->transparentIndex && previous->transparentIndex != picture.transparentIndex) {
-            // Where the previous frame was transparent, the screen shows what
-            // lay under it, whatever index the pixel held: a pixel this frame
-            // shows must be drawn even when its index is the same.
-            marked = MarkTransparentAsChanged(before, raster, pixelCount, *previous->transparentIndex,
-                                              picture.transparentIndex);
-            before = marked.get();
+        } else {
+            before = ScreenBefore(crop, *previous, picture, pixelCount, marked);
+            if (!previous->sources.empty()) {
+                // A pixel whose source did not change stays as the screen
+                // shows it; one the screen shows as an earlier frame left
+                // it is drawn once its source changes, as what the screen
+                // shows there is not known.
+                const bool bySources = BySources(crop, *previous, picture);
+                if (marked == nullptr) {
+                    marked = Raster(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(pixelCount))));
+                    if (marked == nullptr) throw std::bad_alloc();
+                    std::memcpy(marked.get(), before, static_cast<size_t>(pixelCount));
+                    before = marked.get();
+                }
+                const uint32_t* was = previous->sources.data();
+                for (int64_t p = 0; p < pixelCount; ++p) {
+                    if (bySources && SameSource(was[p], picture.sources[p])) {
+                        marked[p] = raster[p];
+                    } else if ((was[p] & kScreenKept) != 0) {
+                        marked[p] = static_cast<uint8_t>(~raster[p]);
+                    }
+                }
+            }
         }
         std::optional<Rect> changed = ChangedRect(raster, before, width, height);
         if (disposedPair) {

@@ -197,7 +197,10 @@ struct AnimationOptions {
     // Memory for the frames being re-encoded at a time, in MiB (1 or more;
     // less is a bad argument, met at the first add). A frame in progress is
     // reckoned at 2 bytes a pixel (its raster, and the picture before it
-    // that a crop compares it with) and its image data: with more threads,
+    // that a crop compares it with), 10 for an RGBA frame with patches and
+    // no table given (it and the picture before keep each pixel's colour,
+    // so that what stood still stays when tables change), and its image
+    // data: with more threads,
     // later frames wait while those in progress would take more, so that
     // many threads on large frames make fewer at a time instead of
     // exhausting memory. A frame that alone needs more is refused

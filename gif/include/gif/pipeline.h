@@ -41,14 +41,37 @@ struct Picture {
     // For a frame written whole with close colours (Settings::closeColors):
     // the index each pixel may take instead, or null.
     Raster alternatives;
+    // For a frame from RGBA pixels under transparent patches: the colour
+    // each pixel's source shows (ShownColor, kTransparentPixel where it
+    // shows none), with kScreenKept added where the screen still shows what
+    // an earlier frame drew there (see NoteKeptPixels); empty otherwise.
+    std::vector<uint32_t> sources;
 };
 using PicturePtr = std::shared_ptr<const Picture>;
+
+// Set in Picture::sources where the frame left the pixel as the screen
+// showed it, its source unchanged, while its own index there names another
+// colour (its table changed): the picture does not say what the screen
+// shows there, only that it shows that source as some earlier table had it.
+constexpr uint32_t kScreenKept = uint32_t{1} << 31;
+// A source that equals no other, not even itself: the pixel is judged by
+// the colours its frames show, as one without sources is.
+constexpr uint32_t kUnmatchedSource = uint32_t{1} << 30;
 
 // Remaps a decoded raster onto the first global table when the frame needs
 // a table of its own (plan then names that table, and its colorError what
 // the remap changed), and makes it a picture.
-PicturePtr MakePicture(Raster raster, FramePlan& plan, const Settings& settings, const FirstFile& first,
-                       const Log& log);
+std::shared_ptr<Picture> MakePicture(Raster raster, FramePlan& plan, const Settings& settings,
+                                     const FirstFile& first, const Log& log);
+
+// For a picture with sources, cropped against previous as WritePicture
+// will crop it: marks kScreenKept on each pixel whose source is previous's
+// and that WritePicture keeps as the screen shows it though the picture's
+// own colour there differs, or though the screen there is previous's kept
+// one. Those pixels stay transparent in the patch, so that a frame whose
+// table changes does not move the colours of what stood still. Must be
+// called before the picture is handed to the next frame.
+void NoteKeptPixels(Picture& picture, const Picture* previous, const FramePlan& plan, const Settings& settings);
 
 // What WritePicture tells the writer about the frame it wrote.
 struct Written {
@@ -74,6 +97,10 @@ struct Written {
 // shows, and where the frame before need not be cleared for this one (no
 // pixel it shows becomes transparent), this one is a patch over it and the
 // writer leaves that frame in place instead.
+//
+// When both pictures have sources, a pixel whose source did not change is
+// unchanged, whatever the two tables make of it; a pixel the previous
+// picture marks kScreenKept whose source changed is changed.
 Status WritePicture(LzwEncoder& encoder, OutStream& output, const FramePlan& plan, const Settings& settings,
                     const FirstFile& first, const Picture* previous, const Picture& picture, const Log& log,
                     Written& written);

@@ -23,8 +23,11 @@
 namespace flipreel {
 
 // Makes a frame's raster (its rectangle's indices, row after row) and sets
-// what the indices mean in plan: colors, hasColors and inputTransparent.
-using RasterMaker = std::function<Status(FramePlan& plan, Raster& raster)>;
+// what the indices mean in plan: colors, hasColors and inputTransparent;
+// for a frame from RGBA pixels under transparent patches, also the colour
+// each pixel shows, in sources (see Picture::sources), which stays empty
+// otherwise.
+using RasterMaker = std::function<Status(FramePlan& plan, Raster& raster, std::vector<uint32_t>& sources)>;
 
 // A frame from pixels, checked, held in memory of its own.
 struct PixelFrame {
@@ -82,6 +85,17 @@ bool IsPartialAlpha(const uint8_t* rgba);
 // farther one of its colour's mix.
 bool PartialAlphaShows(const uint8_t* rgba, const ThresholdPattern& pattern, int x, int y);
 
+// ShownColor of each of count RGBA pixels; with ditheredAlpha (see
+// AlphaPattern), kUnmatchedSource for those of partial alpha, whose alpha
+// the colour does not tell.
+std::vector<uint32_t> ShownColors(const uint8_t* rgba, size_t count, const std::optional<Rgb>& matte,
+                                  bool ditheredAlpha);
+
+// Whether frames from RGBA pixels made with settings keep their sources
+// (Picture::sources): under transparent patches, where a frame's table may
+// differ from the frame before's (no table given for all of them).
+bool KeepsSources(const Settings& settings);
+
 // The table a run of frames from pixels keeps, frame after frame, when they
 // cannot be read twice for a table of them all (a stream): a frame takes
 // the table in force when that table shows its pixels with a mean squared
@@ -123,9 +137,12 @@ struct TableLink {
 // when it is not empty, otherwise, with a link, onto the table in force or
 // a table of its own as TableLink says, and without one onto a table of the
 // frame's own colours (see Animation::AddRgba); dithered as dither says.
+// With keepEntryFree, a table of the frame's own keeps an entry free even
+// when no pixel is transparent: a patch over a frame with another table
+// codes its unchanged pixels with it.
 Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optional<Rgb>& matte,
                     const std::vector<Rgb>& palette, FramePlan& plan, Raster& raster, TableLink* link = nullptr,
-                    const DitherPlace& dither = {});
+                    const DitherPlace& dither = {}, bool keepEntryFree = false);
 
 // Reads one PNG from input (see png/frames.h) as a frame from pixels: its
 // chunks are read and checked here, and out.make decodes them to RGBA and
