@@ -492,7 +492,7 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
     std::vector<uint32_t> runColors;  // the index in colors of each run's colour, in order
     const std::vector<std::pair<uint32_t, uint64_t>> colors = CountRunColors(runs, &runColors);
     runs = {};
-    const int reserved = transparent != 0 || keepEntryFree ? 1 : 0;
+    const int reserved = transparent != 0 || (keepEntryFree && colors.size() > kMaxColors) ? 1 : 0;
     ColorTable table;
     std::vector<uint8_t> entries;
     bool onGiven = !palette.empty();

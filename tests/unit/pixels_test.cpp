@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -537,6 +539,80 @@ TEST(Pixels, TheSameBytesForAnyNumberOfThreads) {
             EXPECT_TRUE(DecodeGif(made[1]).ok);
         }
     }
+}
+
+// Under -u each RGBA frame of more colours than a table holds makes a table
+// of its own, so tables change from frame to frame. The left half stays
+// still in the second frame while the right half turns to other colours,
+// which move the table's entries: the still pixels keep what the screen
+// showed, though the new table shows some of them otherwise. In the third
+// frame the left half's rows swap in pairs: the same colours, so the same
+// table as the second frame's, and each pixel must be drawn again, its
+// nearest colour in that table, even where its index is the one the second
+// frame gave it (the screen showed the first frame's colour there). The
+// same bytes on 1 and 4 threads.
+TEST(Pixels, StillPixelsStayWhenTablesChange) {
+    constexpr int kSide = 16;
+    auto left = [](int x, int y, int swap) {
+        const int row = y ^ swap;
+        return Rgba{static_cast<uint8_t>(16 * x + row), static_cast<uint8_t>(7 * row), 40, 255};
+    };
+    const std::vector<RgbaPicture> frames = {
+        Drawn(2 * kSide, kSide,
+              [&](int x, int y) {
+                  return x < kSide ? left(x, y, 0) : Rgba{30, static_cast<uint8_t>(16 * (x - kSide) + y), 200, 255};
+              }),
+        Drawn(2 * kSide, kSide,
+              [&](int x, int y) {
+                  return x < kSide ? left(x, y, 0)
+                                   : Rgba{static_cast<uint8_t>(200 + x), 20, static_cast<uint8_t>(16 * (x - kSide) + y),
+                                          255};
+              }),
+        Drawn(2 * kSide, kSide, [&](int x, int y) {
+            return x < kSide ? left(x, y, 1)
+                             : Rgba{static_cast<uint8_t>(200 + x), 20, static_cast<uint8_t>(16 * (x - kSide) + y), 255};
+        })};
+    FrameOptions patches;
+    patches.mode = FrameMode::kPatches;
+    Bytes made[2];
+    for (int t = 0; t < 2; ++t) {
+        Animation animation(made[t], Options(t == 0 ? 1 : 4));
+        for (const RgbaPicture& frame : frames) ASSERT_TRUE(animation.AddRgba(frame.Frame(), patches).ok());
+        ASSERT_TRUE(animation.Finish().ok());
+    }
+    EXPECT_EQ(made[0], made[1]);
+    const DecodedGif gif = DecodeGif(made[0]);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), frames.size());
+    auto distance = [](const Rgba& a, const uint8_t* b) {
+        const int dr = a.red - b[0], dg = a.green - b[1], db = a.blue - b[2];
+        return dr * dr + dg * dg + db * db;
+    };
+    // The least distance from a source pixel to a colour of frame i's table.
+    auto nearest = [&](size_t i, const uint8_t* source) {
+        const std::vector<Rgb>& table = gif.frames[i].localTable.empty() ? gif.globalTable : gif.frames[i].localTable;
+        int best = std::numeric_limits<int>::max();
+        for (const Rgb& c : table) best = std::min(best, distance(Opaque(c), source));
+        return best;
+    };
+    int moved = 0;  // still pixels the second frame's table shows otherwise
+    for (size_t i = 0; i < frames.size(); ++i) {
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < 2 * kSide; ++x) {
+                SCOPED_TRACE(testing::Message() << "frame " << i << " at " << x << "," << y);
+                const size_t p = static_cast<size_t>(y) * 2 * kSide + x;
+                const uint8_t* source = &frames[i].pixels[4 * p];
+                const Rgba shown = gif.frames[i].canvas[p];
+                if (i > 0 && std::memcmp(source, &frames[i - 1].pixels[4 * p], 4) == 0) {
+                    EXPECT_EQ(shown, gif.frames[i - 1].canvas[p]);
+                    moved += i == 1 && distance(shown, source) != nearest(i, source);
+                } else {
+                    EXPECT_EQ(distance(shown, source), nearest(i, source));
+                }
+            }
+        }
+    }
+    EXPECT_GT(moved, 0) << "the second frame's table shows the still pixels as the first did";
 }
 
 // A frame that cannot be made is refused before anything is written, as the

@@ -138,8 +138,9 @@ struct TableLink {
 // a table of its own as TableLink says, and without one onto a table of the
 // frame's own colours (see Animation::AddRgba); dithered as dither says.
 // With keepEntryFree, a table of the frame's own keeps an entry free even
-// when no pixel is transparent: a patch over a frame with another table
-// codes its unchanged pixels with it.
+// when no pixel is transparent, unless the frame's colours fill it exactly:
+// a patch over a frame with another table codes its unchanged pixels with
+// it.
 Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optional<Rgb>& matte,
                     const std::vector<Rgb>& palette, FramePlan& plan, Raster& raster, TableLink* link = nullptr,
                     const DitherPlace& dither = {}, bool keepEntryFree = false);
