@@ -1050,15 +1050,19 @@ Status Animation::AddInputs(const InputWalk& walk, const std::string& readOnce) 
     std::vector<InputStamp> stamps;
     if (state.frames == 0 && state.pending.empty()) {
         // By default, PNG frames that can be read twice get one table of
-        // them all: it beats a table per frame on bytes, and it does not
-        // flicker where the picture stays still.
+        // them all: it beats a table per frame on bytes, and without
+        // patches a frame in a new table would shift what stands still.
+        // With patches, the first pass may find that one table shows the
+        // frames much worse than their own would: then it leaves the table
+        // empty, and the tables follow the frames (TableLink).
         const bool ofAllFrames = options.palette == PaletteSource::kAllFrames ||
                                  (options.palette == PaletteSource::kAuto && readOnce.empty() && AllPngFiles(walk));
         if (ofAllFrames) {
             std::vector<Rgb> table;
-            status = TableOfAllFrames(walk, readOnce, options.threads, table, stamps);
+            status = TableOfAllFrames(walk, readOnce, options.threads, options.palette == PaletteSource::kAuto, table,
+                                      stamps);
             if (!status.ok()) return status;
-            state.table = SharedTable{std::move(table), true};
+            if (!table.empty()) state.table = SharedTable{std::move(table), true};
         } else if (options.palette != PaletteSource::kGiven && options.orderForPatches) {
             state.table = SharedTable{
                 TableForPatches(walk, readOnce, options.threads, options.background.has_value(), stamps), false};

@@ -38,6 +38,13 @@ constexpr size_t kMaxShownColors = size_t{1} << 17;
 
 using ImagePtr = std::shared_ptr<const FrameImage>;
 
+// The entries a PNG's own table keeps free when it follows the frames
+// under patches (see QuantizeRgba's keepEntryFree): one for transparent or
+// unchanged pixels, unless its colours fill the table exactly.
+int FreeEntries(const ShownCounts& counts) {
+    return counts.transparent != 0 || counts.colors.size() > static_cast<size_t>(kMaxColors) ? 1 : 0;
+}
+
 // One input counted on a worker.
 struct CountJob {
     FrameImage image;           // its header; the worker decodes the raster
@@ -48,6 +55,7 @@ struct CountJob {
     ImagePtr counted;           // this one, once decoded
     FrameCounts counts;         // a GIF's
     ShownCounts shownCounts;    // a PNG's
+    bool measureOwn = false;    // its error under a table of its own is measured
     // Hands on its decoded image; ordered.previous is the image before.
     OrderedPart<ImagePtr> ordered;
 };
@@ -100,6 +108,10 @@ Status CountInput(CountJob& job, LzwEncoder&) {
     const ImagePtr previous = job.ordered.TakePrevious();
     if (job.isPng) {
         job.shownCounts = CountShown(*job.counted, previous.get());
+        if (job.measureOwn) {
+            job.shownCounts.ownError = OwnTableError(job.shownCounts.colors, FreeEntries(job.shownCounts));
+            job.shownCounts.measured = true;
+        }
     } else {
         job.counts = CountFrame(*job.counted, previous.get());
     }
@@ -115,6 +127,9 @@ struct PaletteBuilder::State {
     std::vector<Rgb> firstTable;            // the first input's global table
     ColorTable firstGlobal;                 // the same
     bool allOnFirstTable = true;            // every input counted shows the first one's global table
+    bool measureOwn = false;                // the PNGs added are measured under tables of their own
+    double ownErrors = 0;                   // their errors, each times its pixels
+    uint64_t ownPixels = 0;                 // and those pixels
     std::shared_future<ImagePtr> previous;  // the last input's image
     OrderedJobs<CountJob, ImagePtr> pending;  // in input order; without workers, one input at a time
 };
@@ -144,6 +159,12 @@ void AddShownCounts(PaletteBuilder::State& state, const ShownCounts& counts) {
     state.changes.Add(counts.changed);
     state.changes.Bound();
     state.allOnFirstTable = false;
+    if (counts.measured) {
+        uint64_t pixels = 0;
+        for (const auto& entry : counts.colors) pixels += entry.second;
+        state.ownErrors += counts.ownError * static_cast<double>(pixels);
+        state.ownPixels += pixels;
+    }
     ++state.inputs;
 }
 
@@ -206,6 +227,7 @@ Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string
         auto job = std::make_unique<CountJob>();
         job->isPng = true;
         job->dither = dither;
+        job->measureOwn = state.measureOwn;
         job->ordered.name = name;
         Status status = ReadPng(input, name, job->png);
         if (status.ok() && state.pending.running()) {
@@ -225,7 +247,12 @@ Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string
         if (!status.ok()) return status;
         const ImagePtr previous = state.previous.valid() ? state.previous.get() : nullptr;
         auto counted = std::make_shared<const FrameImage>(std::move(image));
-        AddShownCounts(state, CountShown(*counted, previous.get()));
+        ShownCounts counts = CountShown(*counted, previous.get());
+        if (state.measureOwn) {
+            counts.ownError = OwnTableError(counts.colors, FreeEntries(counts));
+            counts.measured = true;
+        }
+        AddShownCounts(state, counts);
         state.previous = Ready(ImagePtr{std::move(counted)});
         return {};
     }
@@ -286,6 +313,17 @@ Status PaletteBuilder::Finish() { return AddPending(*state_); }
 void PaletteBuilder::SkipInput() { state_->previous = Ready(ImagePtr{}); }
 
 int PaletteBuilder::inputs() const { return state_->inputs; }
+
+void PaletteBuilder::MeasureOwnTables(bool measure) { state_->measureOwn = measure; }
+
+double PaletteBuilder::OwnTablesError() const {
+    const State& state = *state_;
+    return state.ownPixels == 0 ? 0 : state.ownErrors / static_cast<double>(state.ownPixels);
+}
+
+double PaletteBuilder::ErrorOf(const std::vector<Rgb>& table) const {
+    return TableError(state_->histogram.Entries(), PaddedTable(table));
+}
 
 bool PaletteBuilder::AllOnFirstTable() const { return state_->allOnFirstTable; }
 

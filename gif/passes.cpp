@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "gif/messages.h"
 #include "gif/palette_builder.h"
+#include "gif/pixels.h"
 #include "png/frames.h"
 
 namespace flipreel {
@@ -192,8 +193,15 @@ Settings MakeSettings(const AnimationOptions& animation, const FrameOptions& fra
     return settings;
 }
 
-Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int threads, std::vector<Rgb>& table,
-                        std::vector<InputStamp>& stamps) {
+namespace {
+
+// The frames whose own tables TableOfAllFrames measures, at most.
+constexpr size_t kOwnTableSamples = 16;
+
+}  // namespace
+
+Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int threads, bool mayFollowFrames,
+                        std::vector<Rgb>& table, std::vector<InputStamp>& stamps) {
     if (!readOnce.empty()) return Error{ErrorCode::kBadArgument, kMsgPaletteNeedsFiles, readOnce};
     std::vector<NamedInput> inputs;
     const Status named = NameInputs(walk, inputs);
@@ -211,6 +219,18 @@ Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int 
         }
     }
     PaletteBuilder builder(threads);
+    // Tables may follow the frames only where every frame is a patch over
+    // the one before, whose unchanged pixels keep their colours whatever
+    // the tables: a frame written whole in a new table would flicker.
+    const bool follow = mayFollowFrames && std::all_of(inputs.begin(), inputs.end(), [](const NamedInput& input) {
+                            return input.options.mode == FrameMode::kPatches;
+                        });
+    // A frame's own table is measured on at most kOwnTableSamples frames
+    // spread evenly from the first: its error drifts slowly along an
+    // animation, and a quantisation of every frame would cost a third of
+    // the run.
+    const size_t every = std::max<size_t>(1, (inputs.size() + kOwnTableSamples - 1) / kOwnTableSamples);
+    size_t number = 0;
     // A failure comes back, with threads, at a later input: it is the
     // failure of the input after those counted.
     auto place = [&](const Status& status) {
@@ -221,6 +241,7 @@ Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int 
         // Not comparing an input with the one before spares the count and
         // lets the threads count inputs without waiting for others.
         if (!cropped) builder.SkipInput();
+        if (follow) builder.MeasureOwnTables(number++ % every == 0);
         Status added = builder.AddFile(input.path, input.options.transparency, DitherOf(input.options));
         if (!added.ok()) return place(added);
     }
@@ -230,6 +251,14 @@ Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int 
     if (!named.ok()) return named;
     table = builder.Build(false, cropped, transparency.value_or(Transparency{}));
     stamps = Stamps(inputs);
+    // One table serves when it shows the frames within the bound a table
+    // kept from frame to frame is held to (TableLink), measured against the
+    // tables the frames would make of their own colours: colours that drift
+    // (smooth gradients, fades) spread one table too thin, and each frame
+    // is better shown by the table that follows it.
+    if (follow && builder.ErrorOf(table) > kKeptErrorGrowth * builder.OwnTablesError() + kKeptErrorSlack) {
+        table.clear();
+    }
     return {};
 }
 

@@ -439,6 +439,14 @@ std::vector<uint32_t> ShownColors(const uint8_t* rgba, size_t count, const std::
     return shown;
 }
 
+double TableError(const std::vector<std::pair<uint32_t, uint64_t>>& colors, const ColorTable& table) {
+    return MeanSquaredError(colors, table, NearestEntries(colors, table));
+}
+
+double OwnTableError(const std::vector<std::pair<uint32_t, uint64_t>>& colors, int reserved) {
+    return TableError(colors, BuildTableOf(colors, reserved));
+}
+
 bool KeepsSources(const Settings& settings) {
     return settings.minimize && settings.transparentUnchanged && settings.palette.empty();
 }

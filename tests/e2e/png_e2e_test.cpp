@@ -282,4 +282,57 @@ TEST(PngDither, PartialAlphaShowsOnItsShareOfPlaces) {
     }
 }
 
+// PNG files alone under -u: one table when it shows the frames about as
+// well as tables of their own would; frames whose colours drift, which one
+// table shows coarsely, get tables that follow them, as a stream's frames
+// do (the same bytes). -p still makes one table, and so does the default
+// without -u, where a frame in a new table would be written whole.
+TEST(PngTables, TablesFollowFramesWhoseColoursDriftUnderPatches) {
+    constexpr int kSide = 16;
+    TempDir dir;
+    std::vector<std::string> drifting, still;
+    Bytes stream;
+    for (int k = 0; k < 4; ++k) {
+        // 256 colours a frame, none shared with another frame.
+        std::vector<Rgba> drift, few;
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+                drift.push_back(Rgba{static_cast<uint8_t>(12 * x + 60 * k), static_cast<uint8_t>(15 * y),
+                                     static_cast<uint8_t>(250 - 60 * k), 255});
+                few.push_back(x < 4 * k ? Rgba{200, 30, 30, 255} : Rgba{20, 20, 90, 255});
+            }
+        }
+        const Bytes png = EncodePng(RgbaPng(kSide, kSide, drift));
+        stream.insert(stream.end(), png.begin(), png.end());
+        drifting.push_back("d" + std::to_string(k) + ".png");
+        WriteFileBytes(dir.File(drifting.back()), png);
+        still.push_back("s" + std::to_string(k) + ".png");
+        WriteFileBytes(dir.File(still.back()), EncodePng(RgbaPng(kSide, kSide, few)));
+    }
+    WriteFileBytes(dir.File("stream.bin"), stream);
+    auto run = [&](std::vector<std::string> args, const std::vector<std::string>& inputs) {
+        args.insert(args.begin(), {"-q", "-o", "-"});
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        ToolOptions options;
+        options.workDir = dir.path;
+        options.stdinFile = dir.File("stream.bin");
+        const ToolResult r = RunTool(args, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    // Whether some frame after the first carries a table of its own.
+    auto followed = [](const Bytes& made) {
+        const DecodedGif gif = DecodeGif(made);
+        EXPECT_TRUE(gif.ok) << gif.error;
+        return std::any_of(gif.frames.begin() + 1, gif.frames.end(),
+                           [](const DecodedFrame& frame) { return !frame.localTable.empty(); });
+    };
+    const Bytes follows = run({"-u"}, drifting);
+    EXPECT_TRUE(followed(follows));
+    EXPECT_EQ(follows, run({"-u"}, {"-"}));
+    EXPECT_FALSE(followed(run({"-u", "-p"}, drifting)));
+    EXPECT_FALSE(followed(run({}, drifting)));
+    EXPECT_FALSE(followed(run({"-u"}, still)));
+}
+
 }  // namespace

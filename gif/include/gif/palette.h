@@ -67,6 +67,10 @@ struct ShownCounts {
     std::vector<std::pair<uint32_t, uint64_t>> colors;  // packed, ascending, as ColorHistogram::Entries
     uint64_t transparent = 0;
     std::vector<uint32_t> changed;
+    // The mean squared error of colors under a table of their own, when
+    // measured (PaletteBuilder::MeasureOwnTables).
+    bool measured = false;
+    double ownError = 0;
 };
 
 // Counts image.shown; changed pixels only when the frame before (previous)

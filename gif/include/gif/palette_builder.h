@@ -49,6 +49,20 @@ public:
     // Inputs counted so far.
     int inputs() const;
 
+    // Whether the PNGs added from now on are also shown by a table of their
+    // own colours, as a frame whose table follows the frames makes one (with
+    // an entry kept free), and the error measured (OwnTablesError): that
+    // costs a quantisation of each.
+    void MeasureOwnTables(bool measure);
+
+    // The mean squared error, per pixel counted, of each PNG measured under
+    // a table of its own colours; 0 when none was.
+    double OwnTablesError() const;
+
+    // The mean squared error, per pixel counted, of the colours counted
+    // shown by their nearest entries of table (as Build gives it).
+    double ErrorOf(const std::vector<Rgb>& table) const;
+
     // Whether every input counted so far shows the first input's global
     // colour table (none carries a table of its own).
     bool AllOnFirstTable() const;

@@ -54,9 +54,12 @@ Settings MakeSettings(const AnimationOptions& animation, const FrameOptions& fra
 // colours of each on threads, and makes them one table. Every input must be
 // a regular file, and the walk must be one that can be made again (readOnce
 // empty). A failure is that of the input it concerns, placed. stamps: what
-// the pass saw of each input.
-Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int threads, std::vector<Rgb>& table,
-                        std::vector<InputStamp>& stamps);
+// the pass saw of each input. With mayFollowFrames (PaletteSource::kAuto),
+// when every input is made with patches, the table is left empty where it
+// would show the frames much worse than tables of their own: the frames'
+// tables then follow them (see TableLink).
+Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int threads, bool mayFollowFrames,
+                        std::vector<Rgb>& table, std::vector<InputStamp>& stamps);
 
 // The first pass of AnimationOptions::orderForPatches: when the first input
 // is made with patches and no option names an index of the first table

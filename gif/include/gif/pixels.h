@@ -91,6 +91,15 @@ bool PartialAlphaShows(const uint8_t* rgba, const ThresholdPattern& pattern, int
 std::vector<uint32_t> ShownColors(const uint8_t* rgba, size_t count, const std::optional<Rgb>& matte,
                                   bool ditheredAlpha);
 
+// The mean squared RGB error, per pixel, of colors (packed, ascending, with
+// their pixel counts, as ColorHistogram::Entries gives them) shown by their
+// nearest entries of table; 0 without colours.
+double TableError(const std::vector<std::pair<uint32_t, uint64_t>>& colors, const ColorTable& table);
+
+// The same under a table of their own, as a frame from RGBA pixels makes
+// one (BuildTableOf, with reserved entries kept free).
+double OwnTableError(const std::vector<std::pair<uint32_t, uint64_t>>& colors, int reserved);
+
 // Whether frames from RGBA pixels made with settings keep their sources
 // (Picture::sources): under transparent patches, where a frame's table may
 // differ from the frame before's (no table given for all of them).
