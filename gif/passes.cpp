@@ -221,9 +221,11 @@ Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int 
     PaletteBuilder builder(threads);
     // Tables may follow the frames only where every frame is a patch over
     // the one before, whose unchanged pixels keep their colours whatever
-    // the tables: a frame written whole in a new table would flicker.
+    // the tables: a frame written whole in a new table would flicker. Nor
+    // where frames are dithered, which hides one table's bands: tables that
+    // follow dithered gradients cost half as many bytes again.
     const bool follow = mayFollowFrames && std::all_of(inputs.begin(), inputs.end(), [](const NamedInput& input) {
-                            return input.options.mode == FrameMode::kPatches;
+                            return input.options.mode == FrameMode::kPatches && input.options.dither == Dither::kNone;
                         });
     // A frame's own table is measured on at most kOwnTableSamples frames
     // spread evenly from the first: its error drifts slowly along an

@@ -129,14 +129,14 @@ struct Transparency {
 enum class PaletteSource {
     // kFirstInput, except for PNG inputs. When AddInputs' walk names only
     // PNG files, all regular files, they get the table of kAllFrames, unless
-    // every one is made with FrameMode::kPatches and that table shows their
-    // colours with a mean squared error above twice (plus 0.5) that of
-    // tables of the frames' own (measured on at most 16 frames spread
-    // evenly): their colours drift, and the tables follow the frames, as
-    // below. When they cannot be read twice (a stream, or AddFile one by
-    // one) and the first frame is a PNG, the PNG frames keep a table while
-    // it serves them: each takes the table in force where that table shows its pixels
-    // with a mean squared RGB error at most twice (plus 0.5) that of the
+    // every one is made with FrameMode::kPatches, undithered, and that table
+    // shows their colours with a mean squared error above twice (plus 0.5)
+    // that of tables of the frames' own (measured on at most 16 frames
+    // spread evenly): their colours drift, and the tables follow the
+    // frames, as below. When they cannot be read twice (a stream, or AddFile
+    // one by one) and the first frame is a PNG, the PNG frames keep a table
+    // while it serves them: each takes the table in force where that table
+    // shows its pixels with a mean squared RGB error at most twice (plus 0.5) that of the
     // frame it was made for, and otherwise a table of its own, in force from
     // then on; the first frame's own table is the first in force. The
     // choice depends on the frames alone, not on the threads. GIF inputs,

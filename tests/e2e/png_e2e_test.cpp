@@ -285,8 +285,9 @@ TEST(PngDither, PartialAlphaShowsOnItsShareOfPlaces) {
 // PNG files alone under -u: one table when it shows the frames about as
 // well as tables of their own would; frames whose colours drift, which one
 // table shows coarsely, get tables that follow them, as a stream's frames
-// do (the same bytes). -p still makes one table, and so does the default
-// without -u, where a frame in a new table would be written whole.
+// do (the same bytes). -p still makes one table, and so do the default
+// without -u, where a frame in a new table would be written whole, and
+// dithering, which hides one table's bands.
 TEST(PngTables, TablesFollowFramesWhoseColoursDriftUnderPatches) {
     constexpr int kSide = 16;
     TempDir dir;
@@ -332,6 +333,7 @@ TEST(PngTables, TablesFollowFramesWhoseColoursDriftUnderPatches) {
     EXPECT_EQ(follows, run({"-u"}, {"-"}));
     EXPECT_FALSE(followed(run({"-u", "-p"}, drifting)));
     EXPECT_FALSE(followed(run({}, drifting)));
+    EXPECT_FALSE(followed(run({"-u", "--dither", "ordered"}, drifting)));
     EXPECT_FALSE(followed(run({"-u"}, still)));
 }
 

@@ -55,9 +55,9 @@ Settings MakeSettings(const AnimationOptions& animation, const FrameOptions& fra
 // a regular file, and the walk must be one that can be made again (readOnce
 // empty). A failure is that of the input it concerns, placed. stamps: what
 // the pass saw of each input. With mayFollowFrames (PaletteSource::kAuto),
-// when every input is made with patches, the table is left empty where it
-// would show the frames much worse than tables of their own: the frames'
-// tables then follow them (see TableLink).
+// when every input is made with patches and without dithering, the table
+// is left empty where it would show the frames much worse than tables of
+// their own: the frames' tables then follow them (see TableLink).
 Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int threads, bool mayFollowFrames,
                         std::vector<Rgb>& table, std::vector<InputStamp>& stamps);
 
