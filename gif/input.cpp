@@ -2,14 +2,19 @@
 // image read up to its data, the data read ahead or decoded.
 #include "gif/input.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "gif/messages.h"
 #include "gif/pixels.h"
+#include "gif/workers.h"
 #include "png/frames.h"
 
 namespace flipreel {
@@ -28,24 +33,62 @@ Status OpenInput(const std::string& path, InStream& input) {
     return {};
 }
 
+namespace {
+
+// Inputs to check per thread at the least: starting a thread costs about as
+// much as checking a few inputs.
+constexpr size_t kChecksPerThread = 16;
+
+// Reads the first bytes of a regular file into head: answers how many were
+// read, and sets readError on a failed read. A file that cannot be opened
+// answers its error.
+Status ReadHead(const std::string& path, uint8_t* head, size_t size, size_t& got, int& readError) {
+    // A plain descriptor: the check of a thousand inputs is mostly system
+    // calls, and a stream would add an allocation, a buffer and a stat for
+    // each.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ErrorF(ErrorCode::kCannotOpen, kMsgCantOpenRead, ShownName(path).c_str(), std::strerror(errno));
+    got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, head + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readError = errno != 0 ? errno : EIO;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    return {};
+}
+
+}  // namespace
+
 Status CheckInput(const std::string& path) {
     struct stat info;
     // What stat cannot see, opening reports.
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return {};
-    InStream file;
-    Status status = OpenInput(path, file);
-    if (!status.ok()) return status;
+    const bool known = stat(path.c_str(), &info) == 0;
+    if (known && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return {};
     // Only the first bytes are looked at (a GIF's signature, or a PNG's
     // signature and first chunk), so only they are read: a whole buffer
     // for each input would read every small frame twice.
     constexpr size_t kHeadSize = 64;
     uint8_t head[kHeadSize];
-    errno = 0;
-    const size_t got = std::fread(head, 1, kHeadSize, file.file);
-    if (got < kHeadSize && std::ferror(file.file)) file.readError = errno != 0 ? errno : EIO;
-    status = CloseInput(file, path, Status{});
-    if (!status.ok()) return status;
+    size_t got = 0;
     InStream input;
+    if (known && S_ISREG(info.st_mode)) {
+        Status status = ReadHead(path, head, kHeadSize, got, input.readError);
+        if (!status.ok()) return status;
+    } else {
+        // A directory, or a name stat could not follow: opening says why.
+        InStream file;
+        Status status = OpenInput(path, file);
+        if (!status.ok()) return status;
+        errno = 0;
+        got = std::fread(head, 1, kHeadSize, file.file);
+        if (got < kHeadSize && std::ferror(file.file)) input.readError = errno != 0 ? errno : EIO;
+        StreamClose(file);
+    }
+    Status status = ReadStatus(input, path);
+    if (!status.ok()) return status;
     StreamAttachMemory(input, head, got);
     if (NextIsPng(input)) {
         // A PNG's size is in its first chunk: one too large is told now.
@@ -56,6 +99,26 @@ Status CheckInput(const std::string& path) {
     for (uint8_t& byte : signature) byte = StreamGetByteOrZero(input);
     if (!IsGifSignature(signature)) return NotGifError(signature, path);
     return {};
+}
+
+std::vector<Status> CheckInputs(const std::vector<std::string>& paths, int threads) {
+    std::vector<Status> checked(paths.size());
+    // Each thread takes the next path not yet taken; so does the caller's.
+    std::atomic<size_t> next{0};
+    auto check = [&] {
+        for (size_t i = next++; i < paths.size(); i = next++) checked[i] = CheckInput(paths[i]);
+    };
+    const size_t helpers = std::min(static_cast<size_t>(ThreadCount(threads)), paths.size() / kChecksPerThread);
+    if (helpers > 1) {
+        // A task that starts after the caller has taken every path does
+        // nothing; the pool waits for those that run before it goes.
+        Workers workers(static_cast<int>(helpers) - 1);
+        for (int i = 0; i < workers.size(); ++i) workers.Run([&check](LzwEncoder&) { check(); });
+        check();
+    } else {
+        check();
+    }
+    return checked;
 }
 
 Status CheckReplacedInput(const std::string& path) {
