@@ -196,7 +196,7 @@ Settings MakeSettings(const AnimationOptions& animation, const FrameOptions& fra
 namespace {
 
 // The frames whose own tables TableOfAllFrames measures, at most.
-constexpr size_t kOwnTableSamples = 16;
+constexpr size_t kOwnTableSamples = 8;
 
 }  // namespace
 
@@ -218,7 +218,6 @@ Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int 
             transparency = input.options.transparency;
         }
     }
-    PaletteBuilder builder(threads);
     // Tables may follow the frames only where every frame is a patch over
     // the one before, whose unchanged pixels keep their colours whatever
     // the tables: a frame written whole in a new table would flicker. Nor
@@ -232,6 +231,39 @@ Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int 
     // animation, and a quantisation of every frame would cost a third of
     // the run.
     const size_t every = std::max<size_t>(1, (inputs.size() + kOwnTableSamples - 1) / kOwnTableSamples);
+    // One table serves when it shows the frames within the bound a table
+    // kept from frame to frame is held to (TableLink), measured against the
+    // tables the frames would make of their own colours: colours that drift
+    // (smooth gradients, fades) spread one table too thin, and each frame
+    // is better shown by the table that follows it.
+    auto serves = [](double oneTableError, double ownError) {
+        return oneTableError <= kKeptErrorGrowth * ownError + kKeptErrorSlack;
+    };
+    // The sampled frames alone are counted first: where one table of their
+    // colours already fails them, one table of every frame's fails too, and
+    // the pass over every frame, whose table would go unused, is left out.
+    // Otherwise (or when a sampled frame fails: the pass over every frame
+    // then finds the first failure) every frame is counted, and its table
+    // measured against the sampled frames' own tables.
+    std::optional<double> ownError;
+    if (follow && named.ok()) {
+        PaletteBuilder probe(threads);
+        probe.MeasureOwnTables(true);
+        bool probed = true;
+        for (size_t i = 0; i < inputs.size() && probed; i += every) {
+            probe.SkipInput();
+            probed = probe.AddFile(inputs[i].path, inputs[i].options.transparency, DitherOf(inputs[i].options)).ok();
+        }
+        if (probed && probe.Finish().ok()) {
+            ownError = probe.OwnTablesError();
+            if (!serves(probe.ErrorOf(probe.Build(false, false, transparency.value_or(Transparency{}))), *ownError)) {
+                table.clear();
+                stamps = Stamps(inputs);
+                return {};
+            }
+        }
+    }
+    PaletteBuilder builder(threads);
     size_t number = 0;
     // A failure comes back, with threads, at a later input: it is the
     // failure of the input after those counted.
@@ -243,7 +275,7 @@ Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int 
         // Not comparing an input with the one before spares the count and
         // lets the threads count inputs without waiting for others.
         if (!cropped) builder.SkipInput();
-        if (follow) builder.MeasureOwnTables(number++ % every == 0);
+        if (follow && !ownError) builder.MeasureOwnTables(number++ % every == 0);
         Status added = builder.AddFile(input.path, input.options.transparency, DitherOf(input.options));
         if (!added.ok()) return place(added);
     }
@@ -253,14 +285,7 @@ Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int 
     if (!named.ok()) return named;
     table = builder.Build(false, cropped, transparency.value_or(Transparency{}));
     stamps = Stamps(inputs);
-    // One table serves when it shows the frames within the bound a table
-    // kept from frame to frame is held to (TableLink), measured against the
-    // tables the frames would make of their own colours: colours that drift
-    // (smooth gradients, fades) spread one table too thin, and each frame
-    // is better shown by the table that follows it.
-    if (follow && builder.ErrorOf(table) > kKeptErrorGrowth * builder.OwnTablesError() + kKeptErrorSlack) {
-        table.clear();
-    }
+    if (follow && !serves(builder.ErrorOf(table), ownError.value_or(builder.OwnTablesError()))) table.clear();
     return {};
 }
 

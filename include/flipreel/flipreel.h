@@ -131,8 +131,8 @@ enum class PaletteSource {
     // PNG files, all regular files, they get the table of kAllFrames, unless
     // every one is made with FrameMode::kPatches, undithered, and that table
     // shows their colours with a mean squared error above twice (plus 0.5)
-    // that of tables of the frames' own (measured on at most 16 frames
-    // spread evenly): their colours drift, and the tables follow the
+    // that of tables of the frames' own (measured on at most 8 frames
+    // spread evenly, counted first): their colours drift, and the tables follow the
     // frames, as below. When they cannot be read twice (a stream, or AddFile
     // one by one) and the first frame is a PNG, the PNG frames keep a table
     // while it serves them: each takes the table in force where that table
