@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The pictures of the README's PNG comparison: the same corner of the first
 # frame of bench/png.sh's gradient set as the source shows it and as each tool
-# writes it (flipreel -p -u plain and with --dither ordered and noise,
+# writes it (flipreel -u, and -p -u with --dither ordered and noise,
 # gifski, ffmpeg's paletteuse without dithering and with sierra2_4a,
 # ImageMagick), a 64x64 crop enlarged 4 times by repeating pixels, so that a
 # reader sees bands and dithering as they are.
@@ -38,7 +38,7 @@ trap 'rm -rf "$work"' EXIT
 
 # Each tool on the whole set, as png.sh runs it.
 cd "$frames"
-"$flipreel" -q -time 4 -p -u -o "$work/flipreel.gif" frame*.png
+"$flipreel" -q -time 4 -u -o "$work/flipreel.gif" frame*.png
 "$flipreel" -q -time 4 -p -u --dither ordered -o "$work/flipreel-ordered.gif" frame*.png
 "$flipreel" -q -time 4 -p -u --dither noise -o "$work/flipreel-noise.gif" frame*.png
 "$gifski" --quiet --fps 25 -o "$work/gifski.gif" frame*.png
