@@ -173,18 +173,6 @@ bool ReadOnce(const std::string& name) {
     return stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
-// The threads to re-encode with: -j's, or 0, which the library takes as one
-// per core. Debug traces come from deep inside the making of a frame, and
-// the traces of the options are said as the walk reaches them, so a run that
-// asks for them makes one frame at a time; progress messages (-v) come in
-// order from the animation on any number.
-int Threads(const CommandLine& commandLine) {
-    for (const Step& step : commandLine.steps) {
-        if (step.frame.debugLevel > 0) return 1;
-    }
-    return commandLine.threads.value_or(0);
-}
-
 // Before the first frame is made: every input named on the command line and
 // in the list files can be opened and starts as a GIF file. Every one that
 // cannot is reported, each at its place, in one message, so that one run
@@ -199,35 +187,20 @@ Status CheckInputs(const CommandLine& commandLine, const std::optional<struct st
     std::optional<ErrorCode> firstCode;  // the report's code: its first failure's
     int count = 0;
     bool counted = true;
-    // The inputs are checked a batch at a time, on the library's threads, and
-    // reported in their order.
-    constexpr size_t kCheckBatch = 1024;
-    std::vector<std::string> names;
-    std::vector<std::string> places;
-    auto checkBatch = [&]() {
-        const std::vector<Status> statuses = flipreel::CheckInputs(names, Threads(commandLine));
-        for (size_t i = 0; i < names.size(); ++i) {
-            Status checked = statuses[i];
-            struct stat info;
-            if (checked.ok() && output && stat(names[i].c_str(), &info) == 0 && info.st_dev == output->st_dev &&
-                info.st_ino == output->st_ino) {
-                checked = CheckReplacedInput(names[i]);
-            }
-            if (!checked.ok()) {
-                Error error = checked.error();
-                error.place = places[i];
-                report += Located(error);
-                if (!firstCode) firstCode = checked.error().code;
-            }
-        }
-        names.clear();
-        places.clear();
-    };
     const InputVisitor check = [&](const std::string& name, const FrameOptions&, const std::string& place) {
         ++count;
-        names.push_back(name);
-        places.push_back(place);
-        if (names.size() == kCheckBatch) checkBatch();
+        struct stat info;
+        Status checked = CheckInput(name);
+        if (checked.ok() && output && stat(name.c_str(), &info) == 0 && info.st_dev == output->st_dev &&
+            info.st_ino == output->st_ino) {
+            checked = CheckReplacedInput(name);
+        }
+        if (!checked.ok()) {
+            Error error = checked.error();
+            error.place = place;
+            report += Located(error);
+            if (!firstCode) firstCode = checked.error().code;
+        }
         return Status{};
     };
     for (const Step& step : commandLine.steps) {
@@ -238,14 +211,11 @@ Status CheckInputs(const CommandLine& commandLine, const std::optional<struct st
         } else if (step.kind == Step::Kind::kList) {
             Status status = VisitListedFiles(step, check);
             if (!status.ok()) {
-                // After the inputs the list named before its failure.
-                checkBatch();
                 report += status.error().message;
                 if (!firstCode) firstCode = status.error().code;
             }
         }
     }
-    checkBatch();
     inputs = counted ? count : -1;
     if (firstCode) return Error{*firstCode, report};
     return {};
@@ -263,6 +233,18 @@ std::string ListReadOnce(const CommandLine& commandLine) {
         }
     }
     return {};
+}
+
+// The threads to re-encode with: -j's, or 0, which the library takes as one
+// per core. Debug traces come from deep inside the making of a frame, and
+// the traces of the options are said as the walk reaches them, so a run that
+// asks for them makes one frame at a time; progress messages (-v) come in
+// order from the animation on any number.
+int Threads(const CommandLine& commandLine) {
+    for (const Step& step : commandLine.steps) {
+        if (step.frame.debugLevel > 0) return 1;
+    }
+    return commandLine.threads.value_or(0);
 }
 
 // The animation's options from the command line.

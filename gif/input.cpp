@@ -6,15 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "gif/messages.h"
 #include "gif/pixels.h"
-#include "gif/workers.h"
 #include "png/frames.h"
 
 namespace flipreel {
@@ -34,10 +31,6 @@ Status OpenInput(const std::string& path, InStream& input) {
 }
 
 namespace {
-
-// Inputs to check per thread at the least: starting a thread costs about as
-// much as checking a few inputs.
-constexpr size_t kChecksPerThread = 16;
 
 // Reads the first bytes of a regular file into head: answers how many were
 // read, and sets readError on a failed read. A file that cannot be opened
@@ -99,26 +92,6 @@ Status CheckInput(const std::string& path) {
     for (uint8_t& byte : signature) byte = StreamGetByteOrZero(input);
     if (!IsGifSignature(signature)) return NotGifError(signature, path);
     return {};
-}
-
-std::vector<Status> CheckInputs(const std::vector<std::string>& paths, int threads) {
-    std::vector<Status> checked(paths.size());
-    // Each thread takes the next path not yet taken; so does the caller's.
-    std::atomic<size_t> next{0};
-    auto check = [&] {
-        for (size_t i = next++; i < paths.size(); i = next++) checked[i] = CheckInput(paths[i]);
-    };
-    const size_t helpers = std::min(static_cast<size_t>(ThreadCount(threads)), paths.size() / kChecksPerThread);
-    if (helpers > 1) {
-        // A task that starts after the caller has taken every path does
-        // nothing; the pool waits for those that run before it goes.
-        Workers workers(static_cast<int>(helpers) - 1);
-        for (int i = 0; i < workers.size(); ++i) workers.Run([&check](LzwEncoder&) { check(); });
-        check();
-    } else {
-        check();
-    }
-    return checked;
 }
 
 Status CheckReplacedInput(const std::string& path) {

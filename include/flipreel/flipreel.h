@@ -501,12 +501,6 @@ private:
 // device gives its bytes once, and is left to be checked when it is added.
 Status CheckInput(const std::string& path);
 
-// CheckInput for each of paths, answered in their order, on up to threads
-// threads (0 for one per core, as AnimationOptions::threads): a check is
-// mostly the system's work of opening a file, and a thousand inputs take it
-// a thousand times.
-std::vector<Status> CheckInputs(const std::vector<std::string>& paths, int threads);
-
 // Checks an input that the output will replace (the same file under any
 // name): refused (ErrorCode::kBadArgument) when it is a GIF of more than one
 // image, all but the first of which the new animation would lose. Damage is

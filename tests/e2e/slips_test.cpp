@@ -312,29 +312,6 @@ TEST_F(Slips, EveryUnusableInputIsReportedBeforeTheWork) {
                                                     "pipe.gif", "pipe.txt"}));
 }
 
-// Many inputs are checked on several threads: the report still names each
-// unusable one at its place, in order, and a list's own failure after the
-// inputs it named before it.
-TEST_F(Slips, ManyInputsAreReportedInTheirOrder) {
-    WriteFileText(dir.File("pic.png"), "\x89PNG\r\n\x1a\n not a gif at all");
-    std::string lines;
-    for (int line = 1; line <= 300; ++line) {
-        lines += line == 7 ? "nothere.gif\n" : line == 150 ? "pic.png\n" : line == 299 ? "folder\n" : "a.gif\n";
-    }
-    WriteFileText(dir.File("list.txt"), lines + std::string(PATH_MAX + 1, 'x') + "\n");
-    ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0700), 0);
-    ToolOptions options;
-    options.workDir = dir.path;
-    ToolResult r = RunTool({"-j", "4", "-o", "out.gif", "-i", "list.txt", "gone.gif"}, options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, testing::EndsWith("list.txt:7: Can't open nothere.gif for reading: No such file or directory\n"
-                     "list.txt:150: pic.png: Damaged PNG: it does not begin with an IHDR chunk of 13 bytes\n"
-                     "list.txt:299: folder is a directory, not a GIF file\n" +
-                         Format(kMsgListLineTooLong, "list.txt", 301, PATH_MAX) +
-                         "Can't open gone.gif for reading: No such file or directory\n"));
-    EXPECT_EQ(ReadFileBytes(out), kPrecious);
-}
-
 // A run of more than a second shows how far it is on a terminal, and
 // clears that line at the end; not on a pipe, and not with -q. The second
 // input is a FIFO that the test writes 1.5 s after the start.
