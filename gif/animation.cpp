@@ -35,6 +35,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -422,6 +423,36 @@ Status AcceptCopied(Animation::State& state, const std::vector<uint8_t>& bytes) 
     return {};
 }
 
+// A copy of raster, of bytes bytes; null for null.
+Raster CopyOf(const Raster& raster, size_t bytes) {
+    if (!raster) return {};
+    Raster copy(static_cast<uint8_t*>(std::malloc(bytes)));
+    if (!copy) throw std::bad_alloc();
+    std::memcpy(copy.get(), raster.get(), bytes);
+    return copy;
+}
+
+// A copy of picture, which keeps its sources, with what it keeps of the
+// screen noted again against previous (NoteKeptPixels), as when it was made
+// after previous: the frame after one that failed is so cropped as if that
+// one had never been added.
+PicturePtr NotedAgain(const Picture& picture, const Picture* previous, const FramePlan& plan,
+                      const Settings& settings) {
+    auto copy = std::make_shared<Picture>();
+    const size_t pixels = static_cast<size_t>(picture.rect.width) * static_cast<size_t>(picture.rect.height);
+    copy->raster = CopyOf(picture.raster, pixels);
+    copy->rect = picture.rect;
+    copy->hasColors = picture.hasColors;
+    copy->colors = picture.colors;
+    copy->disposal = picture.disposal;
+    copy->transparentIndex = picture.transparentIndex;
+    copy->alternatives = CopyOf(picture.alternatives, pixels);
+    copy->sources = picture.sources;
+    for (uint32_t& source : copy->sources) source &= ~kScreenKept;
+    NoteKeptPixels(*copy, previous, plan, settings);
+    return copy;
+}
+
 // Writes the oldest frame in progress once it is made. A frame that failed
 // is left out; the frames queued after it go on as if it had never been
 // added: its number is given to the next one, and the next one, cropped
@@ -438,13 +469,11 @@ Status WriteOldest(Animation::State& state) {
         OutStream output;
         StreamAttachMemory(output, job->bytes);
         // A picture that keeps its sources noted what it keeps of the screen
-        // against the picture it was made after, which the frames after it
-        // have since taken as theirs: written whole, it shows everything it
-        // says it does, and what it marks kept only makes the next frame
-        // draw more.
-        const Picture* against = job->made->sources.empty() ? state.accepted.get() : nullptr;
-        job->ordered.status = WritePicture(state.encoder, output, job->plan, job->settings, job->first, against,
-                                           *job->made, log, job->written);
+        // against the picture it was made after; the frames after it have
+        // since taken it as theirs, and read it: a copy is noted again.
+        if (!job->made->sources.empty()) job->made = NotedAgain(*job->made, state.accepted.get(), job->plan, job->settings);
+        job->ordered.status = WritePicture(state.encoder, output, job->plan, job->settings, job->first,
+                                           state.accepted.get(), *job->made, log, job->written);
         StreamFlush(output);
     }
     if (!job->ordered.status.ok()) {

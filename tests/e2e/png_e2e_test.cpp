@@ -64,6 +64,15 @@ protected:
     std::vector<PngSpec> specs;
 };
 
+// The frame, a patch, lies within the square of side side at left, top:
+// the only place its input changed.
+void ExpectWithinSquare(const DecodedFrame& patch, int left, int top, int side) {
+    EXPECT_GE(patch.left, left);
+    EXPECT_GE(patch.top, top);
+    EXPECT_LE(patch.left + patch.width, left + side);
+    EXPECT_LE(patch.top + patch.height, top + side);
+}
+
 // GIF, PNG and a list naming more PNGs, under the modes that keep every
 // colour (plain, -u) and -p, whose one table holds them all: each frame as
 // its source shows it, and the same bytes on 1 and 4 threads.
@@ -184,11 +193,7 @@ TEST(PngDither, StillPixelsStayStillUnderPatches) {
         const DecodedGif gif = DecodeGif(made);
         ASSERT_TRUE(gif.ok) << gif.error;
         ASSERT_EQ(gif.frames.size(), 2u);
-        const DecodedFrame& patch = gif.frames[1];
-        EXPECT_GE(patch.left, kLeft);
-        EXPECT_GE(patch.top, kTop);
-        EXPECT_LE(patch.left + patch.width, kLeft + kSide);
-        EXPECT_LE(patch.top + patch.height, kTop + kSide);
+        ExpectWithinSquare(gif.frames[1], kLeft, kTop, kSide);
         for (int y = 0; y < kH; ++y) {
             for (int x = 0; x < kW; ++x) {
                 const size_t p = static_cast<size_t>(y) * kW + x;
@@ -266,11 +271,7 @@ TEST(PngDither, PartialAlphaShowsOnItsShareOfPlaces) {
                                         : std::clamp((alpha - 32) / 192.0, 0.0, 1.0);
             EXPECT_NEAR(share, expected, 1.0 / 64);
         }
-        const DecodedFrame& patch = gif.frames[1];
-        EXPECT_GE(patch.left, kLeft);
-        EXPECT_GE(patch.top, kTop);
-        EXPECT_LE(patch.left + patch.width, kLeft + kSide);
-        EXPECT_LE(patch.top + patch.height, kTop + kSide);
+        ExpectWithinSquare(gif.frames[1], kLeft, kTop, kSide);
         for (int y = 0; y < kH; ++y) {
             for (int x = 0; x < kW; ++x) {
                 const size_t p = static_cast<size_t>(y) * kW + x;
