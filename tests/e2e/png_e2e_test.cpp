@@ -64,6 +64,23 @@ protected:
     std::vector<PngSpec> specs;
 };
 
+// What the tool writes to standard output with args (quietly), which must
+// succeed and be the same bytes on one thread and on four.
+Bytes MadeOnOneAndFourThreads(const std::string& workDir, const std::vector<std::string>& args) {
+    Bytes made;
+    for (const char* threads : {"-j1", "-j4"}) {
+        std::vector<std::string> all = {"-q", threads};
+        all.insert(all.end(), args.begin(), args.end());
+        ToolOptions options;
+        options.workDir = workDir;
+        const ToolResult r = RunTool(all, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (made.empty()) made = r.out;
+        else EXPECT_EQ(r.out, made) << "-j4 wrote other bytes than -j1";
+    }
+    return made;
+}
+
 // The frame, a patch, lies within the square of side side at left, top:
 // the only place its input changed.
 void ExpectWithinSquare(const DecodedFrame& patch, int left, int top, int side) {
@@ -180,16 +197,7 @@ TEST(PngDither, StillPixelsStayStillUnderPatches) {
     WriteFileBytes(dir.File("b.png"), EncodePng(RgbaPng(kW, kH, second)));
     for (const char* method : {"ordered", "noise"}) {
         SCOPED_TRACE(method);
-        Bytes made;
-        for (const char* threads : {"-j1", "-j4"}) {
-            ToolOptions options;
-            options.workDir = dir.path;
-            const ToolResult r =
-                RunTool({"-q", threads, "-p", "-u", "--dither", method, "-o", "-", "a.png", "b.png"}, options);
-            ASSERT_EQ(r.status, 0) << r.err;
-            if (made.empty()) made = r.out;
-            else EXPECT_EQ(r.out, made) << "-j4 wrote other bytes than -j1";
-        }
+        const Bytes made = MadeOnOneAndFourThreads(dir.path, {"-p", "-u", "--dither", method, "-o", "-", "a.png", "b.png"});
         const DecodedGif gif = DecodeGif(made);
         ASSERT_TRUE(gif.ok) << gif.error;
         ASSERT_EQ(gif.frames.size(), 2u);
@@ -241,15 +249,7 @@ TEST(PngDither, PartialAlphaShowsOnItsShareOfPlaces) {
     for (const char* method : {"none", "ordered", "noise"}) {
         SCOPED_TRACE(method);
         const bool dithered = std::string(method) != "none";
-        Bytes made;
-        for (const char* threads : {"-j1", "-j4"}) {
-            ToolOptions options;
-            options.workDir = dir.path;
-            const ToolResult r = RunTool({"-q", threads, "-u", "--dither", method, "-o", "-", "a.png", "b.png"}, options);
-            ASSERT_EQ(r.status, 0) << r.err;
-            if (made.empty()) made = r.out;
-            else EXPECT_EQ(r.out, made) << "-j4 wrote other bytes than -j1";
-        }
+        const Bytes made = MadeOnOneAndFourThreads(dir.path, {"-u", "--dither", method, "-o", "-", "a.png", "b.png"});
         const DecodedGif gif = DecodeGif(made);
         ASSERT_TRUE(gif.ok) << gif.error;
         ASSERT_EQ(gif.frames.size(), 2u);
