@@ -530,6 +530,99 @@ void FinishBlocks(BlockWriter& writer) {
     StreamPutByte(*writer.output, kBlockTerminator);
 }
 
+// A stretch of the walk: codes of one width, each naming a string in the
+// table or the one being defined, up to (not including) slot stop, which
+// the table reaches before its codes widen or it fills. Every slot past
+// nextab has length 0, as have the clear code's and the end code's, so that
+// one test, a length of 0, finds both a code the stretch must leave and a
+// code that names no string yet.
+struct Stretch {
+    const uint8_t* bytes;  // the codes, padded for 8-byte loads
+    uint16_t* length;
+    int stop;
+    uint64_t bitPos;
+    int nextab;
+    uint32_t previousLength;
+    int64_t pixels;
+};
+
+template <int kCodeBits>
+void TakeStretchOf(Stretch& stretch) {
+    constexpr uint64_t kMask = (uint64_t{1} << kCodeBits) - 1;
+    // Four codes of at most 12 bits lie in one 8-byte load, whatever the
+    // bit they start at.
+    constexpr int kCodesPerLoad = 4;
+    const uint8_t* const bytes = stretch.bytes;
+    uint16_t* const length = stretch.length;
+    const int stop = stretch.stop;
+    uint64_t bitPos = stretch.bitPos;
+    int nextab = stretch.nextab;
+    uint32_t previousLength = stretch.previousLength;
+    int64_t pixels = stretch.pixels;
+    // Four codes at a time, their entries written in order (each before its
+    // code's length is read, so that the code being defined reads its own),
+    // and kept only if none has length 0. The bit position and the count are
+    // moved only then; the entries written past the slot being defined are
+    // made 0 again, and the codes taken one by one below.
+    while (stop - nextab >= kCodesPerLoad) {
+        uint64_t word;
+        std::memcpy(&word, bytes + (bitPos >> 3), sizeof word);
+        word >>= bitPos & 7;
+        length[nextab] = static_cast<uint16_t>(previousLength + 1);
+        const uint32_t l0 = length[word & kMask];
+        length[nextab + 1] = static_cast<uint16_t>(l0 + 1);
+        const uint32_t l1 = length[(word >> kCodeBits) & kMask];
+        length[nextab + 2] = static_cast<uint16_t>(l1 + 1);
+        const uint32_t l2 = length[(word >> (2 * kCodeBits)) & kMask];
+        length[nextab + 3] = static_cast<uint16_t>(l2 + 1);
+        const uint32_t l3 = length[(word >> (3 * kCodeBits)) & kMask];
+        if (l0 == 0 || l1 == 0 || l2 == 0 || l3 == 0) {
+            length[nextab + 1] = length[nextab + 2] = length[nextab + 3] = 0;
+            break;
+        }
+        bitPos += kCodesPerLoad * kCodeBits;
+        pixels += l0 + l1 + l2 + l3;
+        previousLength = l3;
+        nextab += kCodesPerLoad;
+    }
+    // One code at a time, to the first that has length 0 (its entry, in
+    // the slot being defined, is written again by the next entry).
+    while (nextab < stop) {
+        uint64_t word;
+        std::memcpy(&word, bytes + (bitPos >> 3), sizeof word);
+        length[nextab] = static_cast<uint16_t>(previousLength + 1);
+        const uint32_t codeLength = length[(word >> (bitPos & 7)) & kMask];
+        if (codeLength == 0) break;
+        bitPos += kCodeBits;
+        pixels += codeLength;
+        previousLength = codeLength;
+        ++nextab;
+    }
+    stretch.bitPos = bitPos;
+    stretch.nextab = nextab;
+    stretch.previousLength = previousLength;
+    stretch.pixels = pixels;
+}
+
+// The shifts and masks of each width are constants.
+void TakeStretch(Stretch& stretch, int codeBits) {
+    switch (codeBits) {
+        case 1: return TakeStretchOf<1>(stretch);
+        case 2: return TakeStretchOf<2>(stretch);
+        case 3: return TakeStretchOf<3>(stretch);
+        case 4: return TakeStretchOf<4>(stretch);
+        case 5: return TakeStretchOf<5>(stretch);
+        case 6: return TakeStretchOf<6>(stretch);
+        case 7: return TakeStretchOf<7>(stretch);
+        case 8: return TakeStretchOf<8>(stretch);
+        case 9: return TakeStretchOf<9>(stretch);
+        case 10: return TakeStretchOf<10>(stretch);
+        case 11: return TakeStretchOf<11>(stretch);
+        case kMaxCodeBits: return TakeStretchOf<kMaxCodeBits>(stretch);
+        default: return;  // wider codes come only past a full table: the steps after the stretch take them
+    }
+}
+
 }  // namespace
 
 LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log) {
@@ -578,8 +671,9 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, 
     const int roots = codes.clearCode < kTableSize ? codes.clearCode : kTableSize;
     for (int i = 0; i < roots; ++i) length[i] = 1;
     // The clear code and the end code name no string: their length stays 0
-    // (no entry is ever made in their slots), which the stretch below reads
-    // as "not a string".
+    // (no entry is ever made in their slots), and so does every slot past
+    // the one being defined, which the stretch below reads as "not a
+    // string".
     const int clearCode = codes.clearCode;
     const int endCode = codes.endCode;
     int nextab = codes.nextab;
@@ -600,43 +694,16 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, 
         // stretch takes as many as may follow so, as long as the bits last,
         // and leaves any other code to the steps below, unread.
         if (!firstCode && nextab < incSize && nextab < kTableSize) {
-            const uint64_t mask = (uint64_t{1} << codeSize) - 1;
             const uint64_t codesLeft = (totalBits - bitPos) / static_cast<uint64_t>(codeSize);
             const int upTo = std::min(incSize, kTableSize);
-            const int stop =
+            Stretch stretch{bytes, length, 0, bitPos, nextab, previousLength, pixels};
+            stretch.stop =
                 nextab + static_cast<int>(std::min<uint64_t>(codesLeft, static_cast<uint64_t>(upTo - nextab)));
-            // One code: false, and nothing read, for a code the stretch
-            // leaves. The entry is written first, so that the code being
-            // defined reads its length back; a control code leaves it in a
-            // free slot, which the next entry writes again.
-            auto take = [&](uint64_t bits) {
-                const int code = static_cast<int>(bits & mask);
-                if (code > nextab) return false;
-                length[nextab] = static_cast<uint16_t>(previousLength + 1);
-                const uint32_t codeLength = length[code];
-                if (codeLength == 0) return false;
-                bitPos += static_cast<uint64_t>(codeSize);
-                pixels += codeLength;
-                previousLength = codeLength;
-                ++nextab;
-                return true;
-            };
-            // Four codes of at most 12 bits lie in one 8-byte load, whatever
-            // the bit they start at.
-            constexpr int kCodesPerLoad = 4;
-            bool stretch = true;
-            while (stretch && stop - nextab >= kCodesPerLoad) {
-                uint64_t word;
-                std::memcpy(&word, bytes + (bitPos >> 3), sizeof word);
-                word >>= bitPos & 7;
-                stretch = take(word) && take(word >> codeSize) && take(word >> (2 * codeSize)) &&
-                          take(word >> (3 * codeSize));
-            }
-            while (stretch && nextab < stop) {
-                uint64_t word;
-                std::memcpy(&word, bytes + (bitPos >> 3), sizeof word);
-                stretch = take(word >> (bitPos & 7));
-            }
+            TakeStretch(stretch, codeSize);
+            bitPos = stretch.bitPos;
+            nextab = stretch.nextab;
+            previousLength = stretch.previousLength;
+            pixels = stretch.pixels;
         }
         if (bitPos + static_cast<uint64_t>(codeSize) > totalBits) {
             // Too few bits for a code: the block terminator stands for the
@@ -660,6 +727,11 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, 
         }
         if (control) {
             if (code != clearCode) break;  // the end code
+            // The slots past the table read as "not a string" again (see
+            // Stretch).
+            const int firstFree = clearCode + 2;
+            const int lastUsed = std::min(nextab, kTableSize - 1);
+            if (lastUsed >= firstFree) std::fill(length + firstFree, length + lastUsed + 1, uint16_t{0});
             nextab = clearCode + 2;
             incSize = 2 * clearCode - 1;
             codeSize = minCodeSize + 1;

@@ -271,6 +271,17 @@ TEST(LzwWalk, AgreesWithTheDecoder) {
         {"pixels beyond the raster", PackCodes(2, {4, 1, 2, 3, 0, 1, 2, 3, 0, 5})},
         {"minimum code size 12", PackCodes(12, {4096, 65, 66, 8000, 67, 4097})},
     };
+    // A slot the table held before a clear code names no string after it,
+    // wherever it falls among the codes read together.
+    for (int before = 0; before < 6; ++before) {
+        std::vector<int> codes = {256};
+        for (int i = 0; i < 40; ++i) codes.push_back(65 + i % 3);
+        codes.push_back(256);
+        for (int i = 0; i <= before; ++i) codes.push_back(65 + i % 3);
+        codes.push_back(290);
+        codes.push_back(257);
+        inputs.push_back({"old slot after a clear, " + std::to_string(before) + " codes in", PackCodes(8, codes)});
+    }
     for (const auto& r : lzwtest::TestRasters()) {
         inputs.push_back({r.name, lzwtest::GiflibEncode(r.pixels, r.width, r.height, r.bitsPerPixel, false)});
         inputs.push_back({r.name + " (ours)", lzwtest::Encode(r.pixels, r.bitsPerPixel)});
