@@ -151,8 +151,7 @@ Status MakePixelRaster(const RasterMaker& make, FramePlan& plan, const FirstFile
 // A worker's part of a frame copied through: its image data, read after
 // its header, checked in place (see CopyImageData).
 Status CopyFrameData(FrameJob& job) {
-    CopyBuffers buffers;
-    Status status = CheckImageData(job.bytes, job.headerSize, job.plan.rect, job.warnings.missingPixels, buffers);
+    Status status = CheckImageData(job.bytes, job.headerSize, job.plan.rect, job.warnings.missingPixels);
     if (!status.ok()) return ForInput(status.error(), job.plan.input);
     return job.readStatus;
 }

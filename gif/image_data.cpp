@@ -95,13 +95,12 @@ Status CopyImageData(InStream& input, OutStream& output, const Rect& rect, int64
     std::vector<uint8_t>& data = buffers.data;
     data.clear();
     ReadImageData(input, data, std::numeric_limits<size_t>::max());
-    Status status = CheckImageData(data, 0, rect, missing, buffers);
+    Status status = CheckImageData(data, 0, rect, missing);
     if (status.ok()) StreamWrite(output, data.data(), data.size());
     return status;
 }
 
-Status CheckImageData(std::vector<uint8_t>& bytes, size_t at, const Rect& rect, int64_t& missing,
-                      CopyBuffers& buffers) {
+Status CheckImageData(std::vector<uint8_t>& bytes, size_t at, const Rect& rect, int64_t& missing) {
     missing = 0;
     const size_t size = bytes.size() - at;
     if (size == 0) return Error{ErrorCode::kTruncated, kMsgPassingEof};
@@ -120,7 +119,7 @@ Status CheckImageData(std::vector<uint8_t>& bytes, size_t at, const Rect& rect, 
     const LzwRaster shape{rect.width, rect.height, false, kMaxMinCodeSize};
     InStream codes;
     StreamAttachMemory(codes, bytes.data() + at, size);
-    const LzwResult walked = LzwWalkImage(codes, shape, Log{}, buffers.codes);
+    const LzwResult walked = LzwWalkImage(codes, shape, Log{});
     if (!walked.ok()) return DecodeError(walked, {});
     const int64_t pixelCount = int64_t{rect.width} * rect.height;
     if (walked.pixels >= pixelCount) return {};

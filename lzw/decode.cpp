@@ -626,41 +626,39 @@ void TakeStretch(Stretch& stretch, int codeBits) {
 }  // namespace
 
 LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log) {
-    std::vector<uint8_t> packed;
-    return LzwWalkImage(input, shape, log, packed);
-}
-
-LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, std::vector<uint8_t>& packed) {
     LzwResult result = ReadMinCodeSize(input, shape);
     if (!result.ok()) return result;
     const int minCodeSize = result.detail;
 
-    // The codes of every sub-block as one run of bits, read up to the block
-    // terminator or the end of the input, as the decoder reads past its end
-    // code; padded, so that every code is one unaligned 8-byte load.
+    // The codes of the sub-blocks as one run of bits, gathered a few KiB at
+    // a time into a window that stays in the cache, and padded, so that
+    // every code is one unaligned 8-byte load. The sub-blocks are read up to
+    // the block terminator or the end of the input, as the decoder reads
+    // past its end code.
+    constexpr size_t kWindowBytes = 4096;
     constexpr size_t kPadding = sizeof(uint64_t);
-    packed.clear();
-    // Data in memory tells its size: the codes take no more.
-    if (input.file == nullptr && input.then == nullptr) packed.reserve(input.end - input.pos + kPadding);
-    bool terminated = false;
-    for (;;) {
-        const int count = StreamGetByte(input);
-        if (count == kEndOfFile) break;
-        if (count == kBlockTerminator) {
-            terminated = true;
-            break;
+    uint8_t window[kWindowBytes + kMaxSubBlock + kPadding];
+    size_t held = 0;          // bytes of codes in the window
+    bool ended = false;       // no sub-block follows: the terminator or the end of the input was met
+    bool terminated = false;  // the terminator was
+    // Appends sub-blocks while the window has room for a whole one.
+    auto gather = [&] {
+        while (!ended && held <= kWindowBytes) {
+            const int count = StreamGetByte(input);
+            if (count == kEndOfFile || count == kBlockTerminator) {
+                ended = true;
+                terminated = count == kBlockTerminator;
+                break;
+            }
+            const size_t got = StreamRead(input, window + held, static_cast<size_t>(count));
+            held += got;
+            if (got < static_cast<size_t>(count)) ended = true;
         }
-        const size_t at = packed.size();
-        packed.resize(at + static_cast<size_t>(count));
-        const size_t got = StreamRead(input, packed.data() + at, static_cast<size_t>(count));
-        if (got < static_cast<size_t>(count)) {
-            packed.resize(at + got);
-            break;
-        }
-    }
-    const uint64_t totalBits = uint64_t{packed.size()} * 8;
-    packed.resize(packed.size() + kPadding, 0);
-    const uint8_t* bytes = packed.data();
+        std::memset(window + held, 0, kPadding);
+    };
+    gather();
+    uint64_t totalBits = uint64_t{held} * 8;
+    const uint8_t* const bytes = window;
 
     // The decoder's loop over the codes, in locals, each string known by its
     // length alone.
@@ -706,6 +704,17 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, 
             pixels = stretch.pixels;
         }
         if (bitPos + static_cast<uint64_t>(codeSize) > totalBits) {
+            if (!ended) {
+                // The window is used up: what is left of its last byte, and
+                // the next sub-blocks.
+                const size_t from = static_cast<size_t>(bitPos >> 3);
+                held -= from;
+                std::memmove(window, window + from, held);
+                bitPos &= 7;
+                gather();
+                totalBits = uint64_t{held} * 8;
+                continue;
+            }
             // Too few bits for a code: the block terminator stands for the
             // end code; the end of the input cuts the data short.
             if (!terminated) return {LzwStatus::kTruncated, 0};
@@ -771,6 +780,11 @@ LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, 
     if (beyondTable >= 0) {
         log.Print(kMsgBadCode, beyondTable);
         log.Print(kMsgBadCodeState, clearCode, incSize, endCode, codeSize);
+    }
+    // What follows the end code, up to the terminator, is read and dropped.
+    while (!ended) {
+        held = 0;
+        gather();
     }
     result = LzwResult{};
     result.pixels = pixels;

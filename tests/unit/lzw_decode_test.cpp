@@ -290,9 +290,6 @@ TEST(LzwWalk, AgreesWithTheDecoder) {
                           lzwtest::Encode(r.pixels, r.bitsPerPixel, flipreel::LzwFullTable::kKeepWhilePays)});
     }
     CollectedMessages messages;
-    // One buffer for every walk, as a run keeps it from frame to frame: what
-    // an earlier image left in it must count for nothing.
-    std::vector<uint8_t> kept;
     for (const auto& [name, whole] : inputs) {
         SCOPED_TRACE(name);
         // Every prefix of short data, some sixty of long data, and the whole.
@@ -314,11 +311,6 @@ TEST(LzwWalk, AgreesWithTheDecoder) {
             if (decoded.result.ok()) {
                 EXPECT_EQ(flipreel::StreamGetByte(source.in), decoded.nextByte) << length;
             }
-            MemorySource again(data);
-            const flipreel::LzwResult reused = flipreel::LzwWalkImage(again.in, shape, messages.log(0, 0), kept);
-            EXPECT_EQ(reused.status, walked.status) << length;
-            EXPECT_EQ(reused.detail, walked.detail) << length;
-            EXPECT_EQ(reused.pixels, walked.pixels) << length;
         }
     }
 }

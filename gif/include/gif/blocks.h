@@ -141,12 +141,11 @@ void SetFrameDisposal(std::vector<uint8_t>& frame, Disposal disposal);
 // re-encoding gives them; missing tells how many.
 Status CopyImageData(InStream& input, OutStream& output, const Rect& rect, int64_t& missing);
 
-// The buffers CopyImageData gathers an image's data and its codes in. Kept
+// The buffer CopyImageData gathers an image's data in. Kept
 // from one frame to the next, they keep their capacity: a frame copied
 // through then allocates nothing.
 struct CopyBuffers {
-    std::vector<uint8_t> data;   // minimum code size, sub-blocks, terminator
-    std::vector<uint8_t> codes;  // the sub-blocks' bytes end to end
+    std::vector<uint8_t> data;  // minimum code size, sub-blocks, terminator
 };
 
 // As above, in buffers the caller keeps.
@@ -158,8 +157,7 @@ Status CopyImageData(InStream& input, OutStream& output, const Rect& rect, int64
 // in place when it is fit to copy, and replaced there by the completed
 // data when it ends before the image is whole (missing tells how many
 // pixels were added). After a failure, bytes from at on are unspecified.
-Status CheckImageData(std::vector<uint8_t>& bytes, size_t at, const Rect& rect, int64_t& missing,
-                      CopyBuffers& buffers);
+Status CheckImageData(std::vector<uint8_t>& bytes, size_t at, const Rect& rect, int64_t& missing);
 
 // Reads the image data (minimum code size, sub-blocks and block terminator),
 // as it stands, appending it to data, for decoding or checking later from

@@ -80,13 +80,10 @@ LzwResult LzwDecodeImage(InStream& input, uint8_t* raster, const LzwRaster& shap
 
 // Reads one image's data as LzwDecodeImage does, with the same status and
 // pixel count, but writes no raster: each code's string is known by its
-// length alone, so the walk keeps 8 KiB of lengths and does a few
-// operations per code. For image data copied as it is.
+// length alone, so the walk keeps 8 KiB of lengths and a 4 KiB window of
+// the codes, allocates nothing and does a few operations per code. For
+// image data copied as it is.
 LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log);
-
-// As above, gathering the codes in a buffer the caller keeps, whose capacity
-// serves the next image.
-LzwResult LzwWalkImage(InStream& input, const LzwRaster& shape, const Log& log, std::vector<uint8_t>& packed);
 
 // Copies one image's data whose codes give missing pixels fewer than the
 // raster holds (see LzwWalkImage) to output, up to and including the block
