@@ -27,8 +27,10 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+// Decoded pixels: all three decoders write the buffer whole.
+using Pixels = flipreel::ByteBuffer;
 
-bool DecodeSpng(const Bytes& file, Bytes& rgba) {
+bool DecodeSpng(const Bytes& file, Pixels& rgba) {
     spng_ctx* ctx = spng_ctx_new(0);
     if (ctx == nullptr) return false;
     bool ok = spng_set_png_buffer(ctx, file.data(), file.size()) == 0;
@@ -54,7 +56,7 @@ void ReadMemory(png_structp png, png_bytep out, png_size_t length) {
 
 // libpng reports errors by longjmp: nothing with a destructor may live
 // between the setjmp and the calls that may jump.
-bool DecodeLibpng(const Bytes& file, Bytes& rgba) {
+bool DecodeLibpng(const Bytes& file, Pixels& rgba) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
@@ -82,7 +84,7 @@ bool DecodeLibpng(const Bytes& file, Bytes& rgba) {
     return true;
 }
 
-bool DecodeFlipreel(const Bytes& file, Bytes& rgba) {
+bool DecodeFlipreel(const Bytes& file, Pixels& rgba) {
     flipreel::InStream input;
     flipreel::StreamAttachMemory(input, file.data(), file.size());
     flipreel::PngFile png;
@@ -92,7 +94,7 @@ bool DecodeFlipreel(const Bytes& file, Bytes& rgba) {
 template <typename Decode>
 double BestSeconds(const std::vector<Bytes>& files, int rounds, Decode decode, double& megapixels) {
     double best = 1e30;
-    Bytes rgba;
+    Pixels rgba;
     for (int round = 0; round < rounds; ++round) {
         megapixels = 0;
         const auto start = std::chrono::steady_clock::now();
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
         bytes += files.back().size();
     }
     // Both must decode the same pixels.
-    Bytes a, b;
+    Pixels a, b;
     for (const Bytes& file : files) {
         if (!DecodeSpng(file, a) || !DecodeLibpng(file, b) || a != b) {
             std::fprintf(stderr, "the libraries disagree on a file\n");

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   header.height <= flipreel::kMaxPngSide &&
                   int64_t{header.width} * header.height <= flipreel::kMaxPngPixels,
               "a size beyond the limits was read");
-        std::vector<uint8_t> rgba;
+        flipreel::ByteBuffer rgba;
         status = flipreel::DecodePng(png, "fuzz", rgba);
         if (!status.ok()) {
             Check(status.error().input == "fuzz", "a decode error without the input's name");

@@ -861,9 +861,14 @@ namespace {
 
 Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& given);
 
-// A PNG read as a frame from pixels. Its chunks are read here, in order; a
-// failure there comes after those of the frames before it.
-Status AddPng(Animation::State& state, InStream& input, const std::string& name, const Settings& settings) {
+// How a PNG's frame is had: its chunks read (ReadPngFrame), or its pixels
+// decoded before (DecodedPngFrame).
+using PngFrameReader = std::function<Status(PixelFrame& frame, std::shared_ptr<TableLink> link)>;
+
+// A PNG as a frame from pixels. Its chunks are read here, in order (unless
+// a first pass decoded it already); a failure there comes after those of
+// the frames before it.
+Status AddPng(Animation::State& state, const Settings& settings, const PngFrameReader& read) {
     PixelFrame frame;
     // PNG frames that no table of all frames serves keep the first one's
     // table while it serves them (see TableLink).
@@ -877,7 +882,7 @@ Status AddPng(Animation::State& state, InStream& input, const std::string& name,
     }
     std::shared_ptr<TableLink> link;
     if (keep && state.keptTable.valid()) link = std::make_shared<TableLink>();
-    Status status = ReadPngFrame(input, name, settings, frame, link);
+    Status status = read(frame, link);
     if (!status.ok()) {
         Status pending = WritePending(state);
         return pending.ok() ? status : pending;
@@ -892,7 +897,11 @@ Status AddPng(Animation::State& state, InStream& input, const std::string& name,
 
 // Adds an input that begins as a PNG or a GIF.
 Status AddAnyInput(Animation::State& state, InStream& input, const std::string& name, const Settings& settings) {
-    if (NextIsPng(input)) return AddPng(state, input, name, settings);
+    if (NextIsPng(input)) {
+        return AddPng(state, settings, [&](PixelFrame& frame, std::shared_ptr<TableLink> link) {
+            return ReadPngFrame(input, name, settings, frame, std::move(link));
+        });
+    }
     return AddInput(state, input, name, settings);
 }
 
@@ -1057,13 +1066,22 @@ Status Settle(Animation::State& state, Status status) {
     return error;
 }
 
-// Adds the file at path, named at place.
+// Adds the file at path, named at place; with decoded, a PNG whose pixels
+// a first pass kept, which is not read again.
 Status AddPathAt(Animation::State& state, const std::string& path, const FrameOptions& options,
-                 const std::string& place) {
+                 const std::string& place, DecodedPng* decoded = nullptr) {
     Status written = Begin(state);
     if (!written.ok()) return Told(state, std::move(written));
     state.places.push_back(place);
-    return Settle(state, Told(state, AddPath(state, path, MakeSettings(state.options, options, state.table))));
+    const Settings settings = MakeSettings(state.options, options, state.table);
+    if (decoded != nullptr) {
+        return Settle(state, Told(state, AddPng(state, settings,
+                                                [&](PixelFrame& frame, std::shared_ptr<TableLink> link) {
+                                                    return DecodedPngFrame(std::move(*decoded), path, settings,
+                                                                           frame, std::move(link));
+                                                })));
+    }
+    return Settle(state, Told(state, AddPath(state, path, settings)));
 }
 
 }  // namespace
@@ -1076,6 +1094,8 @@ Status Animation::AddInputs(const InputWalk& walk, const std::string& readOnce) 
     // What the first pass saw of the inputs its table was made from: the
     // second must find the same files, unchanged.
     std::vector<InputStamp> stamps;
+    // And the pixels of the PNGs it decoded, as its budget allows.
+    DecodedPngs kept(DecodedPngsBudget(options.memoryMiB));
     if (state.frames == 0 && state.pending.empty()) {
         // By default, PNG frames that can be read twice get one table of
         // them all: it beats a table per frame on bytes, and without
@@ -1088,7 +1108,7 @@ Status Animation::AddInputs(const InputWalk& walk, const std::string& readOnce) 
         if (ofAllFrames) {
             std::vector<Rgb> table;
             status = TableOfAllFrames(walk, readOnce, options.threads, options.palette == PaletteSource::kAuto, table,
-                                      stamps);
+                                      stamps, kept);
             if (!status.ok()) return status;
             if (!table.empty()) state.table = SharedTable{std::move(table), true};
         } else if (options.palette != PaletteSource::kGiven && options.orderForPatches) {
@@ -1107,11 +1127,16 @@ Status Animation::AddInputs(const InputWalk& walk, const std::string& readOnce) 
     size_t count = 0;
     status = walk(
         [&](const std::string& path, const FrameOptions& frame, const std::string& place) {
+            DecodedPng decoded;
+            bool wasKept = false;
             if (!stamps.empty()) {
-                Status same = CheckSameInput(stamps, count++, path);
+                Status same = CheckSameInput(stamps, count, path);
                 if (!same.ok()) return failure = afterFramesBefore(Placed(same.error(), place));
+                // The same file, unchanged: the pixels the first pass
+                // decoded from it are its own.
+                wasKept = kept.Take(count++, decoded);
             }
-            failure = AddPathAt(state, path, frame, place);
+            failure = AddPathAt(state, path, frame, place, wasKept ? &decoded : nullptr);
             return failure;
         },
         false);
@@ -1151,8 +1176,12 @@ Status Animation::AddStream(std::FILE* input, const std::string& name, const Fra
         ++number;
         // Each PNG is an input of its own, named on the same line.
         state.places.emplace_back();
-        status = Settle(state, Told(state, AddPng(state, stream, Format(kMsgStreamFrame, name.c_str(), number),
-                                                  settings)));
+        const std::string frameName = Format(kMsgStreamFrame, name.c_str(), number);
+        status = Settle(state, Told(state, AddPng(state, settings,
+                                                  [&](PixelFrame& frame, std::shared_ptr<TableLink> link) {
+                                                      return ReadPngFrame(stream, frameName, settings, frame,
+                                                                          std::move(link));
+                                                  })));
     }
     if (!status.ok()) return status;
     if (stream.readError != 0) {

@@ -10,7 +10,10 @@
 // tables built from them, do not depend on the threads.
 #include "gif/palette_builder.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -38,6 +41,8 @@ constexpr size_t kMaxShownColors = size_t{1} << 17;
 
 using ImagePtr = std::shared_ptr<const FrameImage>;
 
+constexpr size_t kRgbaBytes = 4;
+
 // The entries a PNG's own table keeps free when it follows the frames
 // under patches (see QuantizeRgba's keepEntryFree): one for transparent or
 // unchanged pixels, unless its colours fill the table exactly.
@@ -52,6 +57,11 @@ struct CountJob {
     PngFile png;                // or, for a PNG, its chunks
     bool isPng = false;
     DitherPlace dither;         // how the PNG's frame dithers, and where it stands
+    // A PNG whose pixels are kept (DecodedPngs): its number among the
+    // inputs added, and where its pixels go (or null).
+    size_t index = 0;
+    uint8_t* kept = nullptr;
+    int width = 0, height = 0;
     ImagePtr counted;           // this one, once decoded
     FrameCounts counts;         // a GIF's
     ShownCounts shownCounts;    // a PNG's
@@ -62,16 +72,19 @@ struct CountJob {
 
 // A PNG's pixels as they show, as the frame will show them: alpha below one
 // half is transparent or, dithered, partial alpha shows at the places its
-// pattern says.
-Status DecodeShown(const PngFile& png, const std::string& name, const DitherPlace& dither, FrameImage& image) {
-    std::vector<uint8_t> rgba;
-    Status status = DecodePng(png, name, rgba);
+// pattern says. The pixels are decoded into kept, when not null.
+Status DecodeShown(const PngFile& png, const std::string& name, const DitherPlace& dither, FrameImage& image,
+                   uint8_t* kept) {
+    ByteBuffer own;
+    const size_t bytes = size_t{png.header.width} * png.header.height * kRgbaBytes;
+    if (kept == nullptr) own.resize(bytes);
+    uint8_t* const rgba = kept != nullptr ? kept : own.data();
+    Status status = DecodePngInto(png, name, rgba);
     if (!status.ok()) return status;
-    constexpr size_t kRgbaBytes = 4;
     const size_t width = png.header.width;
     const ThresholdPattern* alphaPattern = AlphaPattern(dither.method, std::nullopt);
     image.rect = Rect{0, 0, static_cast<int>(png.header.width), static_cast<int>(png.header.height)};
-    image.shown.resize(rgba.size() / kRgbaBytes);
+    image.shown.resize(bytes / kRgbaBytes);
     // Equal pixels show the same colour: a run is worked out once.
     uint32_t word = 0, color = 0;
     bool partial = false;
@@ -94,7 +107,7 @@ Status DecodeShown(const PngFile& png, const std::string& name, const DitherPlac
 Status CountInput(CountJob& job, LzwEncoder&) {
     Status status;
     if (job.isPng) {
-        status = DecodeShown(job.png, job.ordered.name, job.dither, job.image);
+        status = DecodeShown(job.png, job.ordered.name, job.dither, job.image, job.kept);
         job.png = {};
     } else {
         InStream input;
@@ -132,6 +145,8 @@ struct PaletteBuilder::State {
     uint64_t ownPixels = 0;                 // and those pixels
     std::shared_future<ImagePtr> previous;  // the last input's image
     OrderedJobs<CountJob, ImagePtr> pending;  // in input order; without workers, one input at a time
+    size_t added = 0;                       // inputs added
+    DecodedPngs* kept = nullptr;            // where PNGs keep their pixels, if anywhere
 };
 
 namespace {
@@ -168,11 +183,17 @@ void AddShownCounts(PaletteBuilder::State& state, const ShownCounts& counts) {
     ++state.inputs;
 }
 
+// Keeps a PNG's pixels, decoded into the room its job was given.
+void KeepPixels(PaletteBuilder::State& state, const CountJob& job) {
+    state.kept->Keep(job.index, job.width, job.height, job.kept);
+}
+
 Status AddOldest(PaletteBuilder::State& state) {
     std::unique_ptr<CountJob> job = state.pending.TakeOldest();
     if (!job->ordered.status.ok()) return job->ordered.status;
     if (job->isPng) {
         AddShownCounts(state, job->shownCounts);
+        if (job->kept != nullptr) KeepPixels(state, *job);
     } else {
         AddCounts(state, *job->counted, job->counts);
     }
@@ -220,6 +241,7 @@ Status CountHere(PaletteBuilder::State& state, FrameImage image) {
 
 Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string& name,
                 const Transparency& transparency, const DitherPlace& dither) {
+    const size_t index = state.added++;
     if (NextIsPng(input)) {
         // A PNG is counted as its frame will show it: each pixel's colour,
         // alpha deciding what is transparent. Its chunks are read here, and
@@ -230,6 +252,12 @@ Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string
         job->measureOwn = state.measureOwn;
         job->ordered.name = name;
         Status status = ReadPng(input, name, job->png);
+        if (status.ok() && state.kept != nullptr) {
+            job->index = index;
+            job->width = static_cast<int>(job->png.header.width);
+            job->height = static_cast<int>(job->png.header.height);
+            job->kept = state.kept->Reserve(size_t{job->png.header.width} * job->png.header.height * kRgbaBytes);
+        }
         if (status.ok() && state.pending.running()) {
             job->ordered.previous = state.previous;
             state.previous = job->ordered.handed;
@@ -241,7 +269,7 @@ Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string
             return {};
         }
         FrameImage image;
-        if (status.ok()) status = DecodeShown(job->png, name, dither, image);
+        if (status.ok()) status = DecodeShown(job->png, name, dither, image, job->kept);
         Status pending = AddPending(state);
         if (!pending.ok()) return pending;
         if (!status.ok()) return status;
@@ -253,6 +281,7 @@ Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string
             counts.measured = true;
         }
         AddShownCounts(state, counts);
+        if (job->kept != nullptr) KeepPixels(state, *job);
         state.previous = Ready(ImagePtr{std::move(counted)});
         return {};
     }
@@ -291,6 +320,69 @@ Status AddInput(PaletteBuilder::State& state, InStream& input, const std::string
 
 }  // namespace
 
+namespace {
+
+// Huge pages on x86-64 Linux.
+constexpr size_t kHugePage = size_t{2} << 20;
+// Each input's pixels start on a cache line.
+constexpr size_t kPixelsAlign = 64;
+
+}  // namespace
+
+// The memory of DecodedPngs: one anonymous mapping, its start rounded up to
+// a huge page.
+struct DecodedPngs::Mapping {
+    void* base = MAP_FAILED;
+    size_t size = 0;
+    uint8_t* start = nullptr;
+
+    explicit Mapping(size_t bytes) : size(bytes + kHugePage) {
+        base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) return;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(base);
+        start = reinterpret_cast<uint8_t*>((at + kHugePage - 1) / kHugePage * kHugePage);
+        // Only advice: without huge pages, the pages fault one by one.
+        (void)madvise(start, bytes, MADV_HUGEPAGE);
+    }
+    ~Mapping() {
+        if (base != MAP_FAILED) munmap(base, size);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+};
+
+DecodedPngs::DecodedPngs(size_t budget) : budget_(budget) {}
+
+DecodedPngs::~DecodedPngs() = default;
+
+uint8_t* DecodedPngs::Reserve(size_t bytes) {
+    // Each input kept also takes its entry, on the heap.
+    const size_t room = (bytes + kPixelsAlign - 1) / kPixelsAlign * kPixelsAlign;
+    const size_t entries = (reserved_ + 1) * sizeof(std::pair<size_t, DecodedPng>);
+    full_ = full_ || bytes > budget_ || room + entries > budget_ - used_;
+    if (!full_ && mapping_ == nullptr) mapping_ = std::make_shared<Mapping>(budget_);
+    if (full_ || mapping_->start == nullptr) {
+        full_ = true;
+        return nullptr;
+    }
+    uint8_t* at = mapping_->start + used_;
+    used_ += room;
+    ++reserved_;
+    return at;
+}
+
+void DecodedPngs::Keep(size_t index, int width, int height, const uint8_t* rgba) {
+    kept_.emplace_back(index, DecodedPng{width, height, rgba, mapping_});
+}
+
+bool DecodedPngs::Take(size_t index, DecodedPng& png) {
+    while (!kept_.empty() && kept_.front().first < index) kept_.pop_front();
+    if (kept_.empty() || kept_.front().first != index) return false;
+    png = std::move(kept_.front().second);
+    kept_.pop_front();
+    return true;
+}
+
 PaletteBuilder::PaletteBuilder(int threads) : state_(new State) { state_->pending.Start(threads); }
 
 PaletteBuilder::~PaletteBuilder() = default;
@@ -307,6 +399,8 @@ Status PaletteBuilder::AddMemory(const uint8_t* data, size_t size, const std::st
     StreamAttachMemory(input, data, size);
     return AddInput(*state_, input, name, transparency, dither);
 }
+
+void PaletteBuilder::KeepPixels(DecodedPngs* kept) { state_->kept = kept; }
 
 Status PaletteBuilder::Finish() { return AddPending(*state_); }
 

@@ -200,8 +200,14 @@ constexpr size_t kOwnTableSamples = 8;
 
 }  // namespace
 
+size_t DecodedPngsBudget(int64_t memoryMiB) {
+    constexpr int64_t kBytesPerMiB = int64_t{1} << 20;
+    constexpr int64_t kShare = 4;  // of the memory for the frames in progress
+    return static_cast<size_t>(std::min(kDecodedPngsMiB * kBytesPerMiB, std::max<int64_t>(memoryMiB, 0) * kBytesPerMiB / kShare));
+}
+
 Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int threads, bool mayFollowFrames,
-                        std::vector<Rgb>& table, std::vector<InputStamp>& stamps) {
+                        std::vector<Rgb>& table, std::vector<InputStamp>& stamps, DecodedPngs& kept) {
     if (!readOnce.empty()) return Error{ErrorCode::kBadArgument, kMsgPaletteNeedsFiles, readOnce};
     std::vector<NamedInput> inputs;
     const Status named = NameInputs(walk, inputs);
@@ -264,6 +270,7 @@ Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int 
         }
     }
     PaletteBuilder builder(threads);
+    builder.KeepPixels(&kept);
     size_t number = 0;
     // A failure comes back, with threads, at a later input: it is the
     // failure of the input after those counted.

@@ -219,7 +219,12 @@ bool InflateOnce(const PngFile& png, PngCopy& copy) {
 
 }  // namespace
 
-Status DecodePng(const PngFile& png, const std::string& name, std::vector<uint8_t>& rgba) {
+Status DecodePng(const PngFile& png, const std::string& name, ByteBuffer& rgba) {
+    rgba.resize(size_t{png.header.width} * png.header.height * kRgbaBytes);
+    return DecodePngInto(png, name, rgba.data());
+}
+
+Status DecodePngInto(const PngFile& png, const std::string& name, uint8_t* rgba) {
     const std::unique_ptr<spng_ctx, ContextFree> context(spng_ctx_new(0));
     if (context == nullptr) return Error{ErrorCode::kNoMemory, kMsgNoMemory, name};
     spng_ctx* ctx = context.get();
@@ -238,8 +243,7 @@ Status DecodePng(const PngFile& png, const std::string& name, std::vector<uint8_
     if (decoded != size_t{png.header.width} * png.header.height * kRgbaBytes) {
         return Error{ErrorCode::kDamagedData, Format(kMsgPngDecode, "a size other than its header's"), name};
     }
-    rgba.resize(decoded);
-    code = spng_decode_image(ctx, rgba.data(), decoded, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    code = spng_decode_image(ctx, rgba, decoded, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
     if (code != 0) return DecodeError(code, name);
     if (!once && InflatesBeyondPicture(png)) {
         return Error{ErrorCode::kDamagedData,

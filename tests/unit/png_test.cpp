@@ -22,7 +22,7 @@ namespace {
 using flipreel::ErrorCode;
 using flipreel::Status;
 
-Status ReadAndDecode(const Bytes& bytes, std::vector<uint8_t>& rgba, flipreel::PngFile& png) {
+Status ReadAndDecode(const Bytes& bytes, flipreel::ByteBuffer& rgba, flipreel::PngFile& png) {
     flipreel::InStream input;
     flipreel::StreamAttachMemory(input, bytes.data(), bytes.size());
     Status status = flipreel::ReadPng(input, "in.png", png);
@@ -30,7 +30,7 @@ Status ReadAndDecode(const Bytes& bytes, std::vector<uint8_t>& rgba, flipreel::P
     return status;
 }
 
-std::vector<Rgba> AsPixels(const std::vector<uint8_t>& rgba) {
+std::vector<Rgba> AsPixels(const flipreel::ByteBuffer& rgba) {
     std::vector<Rgba> pixels;
     for (size_t i = 0; i + 3 < rgba.size(); i += 4) pixels.push_back({rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]});
     return pixels;
@@ -86,7 +86,7 @@ TEST(PngKinds, EveryKindDecodesExactlyAndShowsSoInTheAnimation) {
         const PngSpec spec = SpecOf(kind);
         const Bytes bytes = EncodePng(spec);
         const std::vector<Rgba> expected = ExpectedRgba(spec);
-        std::vector<uint8_t> rgba;
+        flipreel::ByteBuffer rgba;
         flipreel::PngFile png;
         Status status = ReadAndDecode(bytes, rgba, png);
         ASSERT_TRUE(status.ok()) << status.error().message;
@@ -160,7 +160,7 @@ TEST(PngLayouts, EveryWayOfWritingTheImageDataDecodesAlike) {
         for (const auto& layout : layouts) {
             SCOPED_TRACE(std::to_string(spec.width) + "x" + std::to_string(spec.height) +
                          (spec.interlaced ? " interlaced, " : ", ") + layout.what);
-            std::vector<uint8_t> rgba;
+            flipreel::ByteBuffer rgba;
             flipreel::PngFile png;
             const Status status = ReadAndDecode(PngOfImageData(spec, layout.idats), rgba, png);
             ASSERT_TRUE(status.ok()) << status.error().message;
@@ -235,7 +235,7 @@ std::vector<BadCase> BadCases() {
 TEST(PngDamaged, EachIsRefusedWithItsKind) {
     for (const BadCase& c : BadCases()) {
         SCOPED_TRACE(c.what);
-        std::vector<uint8_t> rgba;
+        flipreel::ByteBuffer rgba;
         flipreel::PngFile png;
         const Status status = ReadAndDecode(c.bytes, rgba, png);
         ASSERT_FALSE(status.ok());

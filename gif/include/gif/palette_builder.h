@@ -3,14 +3,61 @@
 // table ordered for patches (passes.cpp), and the quantiser's front.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flipreel/flipreel.h"
 #include "gif/dither.h"
+#include "gif/pixels.h"
 
 namespace flipreel {
+
+// The pixels of the PNG inputs that a first pass decoded, kept for the
+// second pass, which then neither reads nor decodes those inputs again:
+// the first inputs', in order, while they fit in a budget of bytes. The
+// first input that does not fit and every one after it are decoded again,
+// so that memory stays within the budget however many inputs there are.
+// An input's pixels hold for the file the first pass saw: the second pass
+// takes them only once it found the same file, unchanged (CheckSameInput).
+//
+// The pixels are decoded straight into one mapping of the budget's size,
+// whose pages are asked to be huge (2 MiB): filling it then faults a few
+// times, where pages of 4 KiB fault once each, and on a virtual machine
+// those faults can cost more than decoding the pixels again. The mapping
+// goes once the second pass has made every frame it gave pixels to.
+class DecodedPngs {
+public:
+    explicit DecodedPngs(size_t budget = 0);
+    ~DecodedPngs();
+    DecodedPngs(const DecodedPngs&) = delete;
+    DecodedPngs& operator=(const DecodedPngs&) = delete;
+
+    // Room for the pixels of the next input, of this many bytes, in the
+    // order the inputs come: null when they are not kept (beyond the
+    // budget, or an input before did not fit). Keep follows, or nothing.
+    uint8_t* Reserve(size_t bytes);
+
+    // Keeps the pixels of input number index (from 0), decoded into the
+    // room Reserve gave.
+    void Keep(size_t index, int width, int height, const uint8_t* rgba);
+
+    // Input number index's pixels, forgotten here; false when not kept.
+    bool Take(size_t index, DecodedPng& png);
+
+    struct Mapping;
+
+private:
+    size_t budget_;
+    size_t used_ = 0;      // bytes of the mapping given
+    size_t reserved_ = 0;  // inputs given room
+    bool full_ = false;  // an input did not fit: none after it is kept
+    std::shared_ptr<Mapping> mapping_;
+    std::deque<std::pair<size_t, DecodedPng>> kept_;
+};
 
 // One colour table for a whole animation, from the colours of every input's
 // first image, weighted by the pixels that show them: exact when they fit in
@@ -38,6 +85,11 @@ public:
     Status AddFile(const std::string& path, const Transparency& transparency = {}, const DitherPlace& dither = {});
     Status AddMemory(const uint8_t* data, size_t size, const std::string& name,
                      const Transparency& transparency = {}, const DitherPlace& dither = {});
+
+    // The PNGs added from now on keep their pixels in kept (not null), as
+    // its budget allows, each under its number among the inputs added to
+    // this builder (from 0).
+    void KeepPixels(DecodedPngs* kept);
 
     // Counts the inputs still in progress: call it before Build.
     Status Finish();

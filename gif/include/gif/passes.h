@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flipreel/flipreel.h"
+#include "gif/palette_builder.h"
 #include "gif/pipeline.h"
 
 namespace flipreel {
@@ -57,9 +58,17 @@ Settings MakeSettings(const AnimationOptions& animation, const FrameOptions& fra
 // the pass saw of each input. With mayFollowFrames (PaletteSource::kAuto),
 // when every input is made with patches and without dithering, the table
 // is left empty where it would show the frames much worse than tables of
-// their own: the frames' tables then follow them (see TableLink).
+// their own: the frames' tables then follow them (see TableLink). kept:
+// the pixels of the PNGs the pass decoded, as its budget allows, for the
+// second pass.
 Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int threads, bool mayFollowFrames,
-                        std::vector<Rgb>& table, std::vector<InputStamp>& stamps);
+                        std::vector<Rgb>& table, std::vector<InputStamp>& stamps, DecodedPngs& kept);
+
+// The bytes of decoded PNGs a first pass keeps for the second
+// (DecodedPngs), given the memory for the frames in progress: a quarter of
+// it, at most kDecodedPngsMiB.
+constexpr int64_t kDecodedPngsMiB = 8;
+size_t DecodedPngsBudget(int64_t memoryMiB);
 
 // The first pass of AnimationOptions::orderForPatches: when the first input
 // is made with patches and no option names an index of the first table

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/buffer.h"
 #include "flipreel/flipreel.h"
 #include "gif/blocks.h"
 #include "gif/dither.h"
@@ -161,6 +162,20 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
 // (see TableLink).
 Status ReadPngFrame(InStream& input, const std::string& name, const Settings& settings, PixelFrame& out,
                     std::shared_ptr<TableLink> link = nullptr);
+
+// A PNG's pixels as DecodePng gives them, decoded ahead of its frame by a
+// first pass (see DecodedPngs).
+struct DecodedPng {
+    int width = 0;
+    int height = 0;
+    const uint8_t* rgba = nullptr;       // width x height x 4 bytes
+    std::shared_ptr<const void> memory;  // what holds them
+};
+
+// ReadPngFrame for a PNG whose pixels were decoded before: the same frame,
+// with nothing left to read or decode.
+Status DecodedPngFrame(DecodedPng png, const std::string& name, const Settings& settings, PixelFrame& out,
+                       std::shared_ptr<TableLink> link = nullptr);
 
 // Whether the next bytes of input begin a PNG (they stay unread).
 bool NextIsPng(InStream& input);

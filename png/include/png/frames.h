@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "base/buffer.h"
 #include "base/stream.h"
 #include "flipreel/common.h"
 
@@ -88,6 +89,10 @@ Status ReadPng(InStream& input, const std::string& name, PngFile& png);
 // are expanded, tRNS makes its colour (or index) transparent, and a picture
 // without alpha is opaque. Gamma and colour profiles are not applied.
 // Image data that inflates beyond the picture is refused.
-Status DecodePng(const PngFile& png, const std::string& name, std::vector<uint8_t>& rgba);
+Status DecodePng(const PngFile& png, const std::string& name, ByteBuffer& rgba);
+
+// DecodePng into memory of the caller's, header.width x header.height x 4
+// bytes.
+Status DecodePngInto(const PngFile& png, const std::string& name, uint8_t* rgba);
 
 }  // namespace flipreel
