@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
+
+#include "base/buffer.h"
 
 namespace flipreel {
 
@@ -122,23 +126,44 @@ std::vector<std::pair<uint32_t, uint64_t>> ColorHistogram::Entries() const {
     return entries;
 }
 
-std::vector<std::pair<uint32_t, uint64_t>> CountRunColors(const std::vector<std::pair<uint32_t, uint32_t>>& runs,
-                                                          std::vector<uint32_t>* runColors) {
-    // The runs' colours beside their places in runs, sorted by colour a
-    // digit at a time, lowest first; each pass keeps the order of the one
-    // before among equal digits.
-    using Run = std::pair<uint32_t, uint32_t>;
-    constexpr int kRadixBits = 12;
-    constexpr size_t kBuckets = size_t{1} << kRadixBits;
-    std::vector<Run> order(runs.size()), sorted(runs.size());
-    for (size_t i = 0; i < runs.size(); ++i) order[i] = Run{runs[i].first, static_cast<uint32_t>(i)};
-    for (int shift = 0; shift < kPackedColorBits; shift += kRadixBits) {
-        std::vector<size_t> start(kBuckets, 0);
+namespace {
+
+using Run = std::pair<uint32_t, uint32_t>;
+
+// Sorts order by colour a digit of radixBits at a time, lowest first; each
+// pass keeps the order of the one before among equal digits, so the result
+// is the same for any digit. start holds a bucket for each digit.
+template <int radixBits>
+void SortByColor(std::vector<Run, UninitializedAllocator<Run>>& order, std::vector<size_t>& start) {
+    constexpr size_t kBuckets = size_t{1} << radixBits;
+    std::vector<Run, UninitializedAllocator<Run>> sorted(order.size());
+    start.resize(kBuckets);
+    for (int shift = 0; shift < kPackedColorBits; shift += radixBits) {
+        std::fill(start.begin(), start.end(), 0);
         for (const Run& r : order) ++start[(r.first >> shift) & (kBuckets - 1)];
         size_t at = 0;
         for (size_t& s : start) at += std::exchange(s, at);
         for (const Run& r : order) sorted[start[(r.first >> shift) & (kBuckets - 1)]++] = r;
         order.swap(sorted);
+    }
+}
+
+}  // namespace
+
+std::vector<std::pair<uint32_t, uint64_t>> CountRunColors(const std::vector<std::pair<uint32_t, uint32_t>>& runs,
+                                                          std::vector<uint32_t>* runColors) {
+    // The runs' colours beside their places in runs, sorted by colour: in
+    // digits of 12 bits (two passes) for many runs, of 8 (three passes over
+    // the runs, but 256 buckets to clear and add up, not 4096) for a few
+    // thousand or less.
+    constexpr size_t kFewRuns = 4096;
+    std::vector<Run, UninitializedAllocator<Run>> order(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) order[i] = Run{runs[i].first, static_cast<uint32_t>(i)};
+    std::vector<size_t> start;
+    if (runs.size() < kFewRuns) {
+        SortByColor<8>(order, start);
+    } else {
+        SortByColor<12>(order, start);
     }
     std::vector<std::pair<uint32_t, uint64_t>> colors;
     if (runColors != nullptr) runColors->assign(runs.size(), 0);

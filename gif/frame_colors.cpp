@@ -177,29 +177,49 @@ ClearedScreen ScreenUnderDisposedFrame(const Picture& previous, const Picture& c
     const uint8_t* before = previous.raster.get();
     const uint8_t* now = current.raster.get();
 
+    std::array<bool, kMaxColors> isShown, wasShown;
+    for (int i = 0; i < kMaxColors; ++i) {
+        isShown[i] = is[i] != kCleared;
+        wasShown[i] = was[i] != kCleared;
+    }
+
     ClearedScreen screen;
-    screen.previousLeft = true;
+    bool hidesPrevious = false;  // a pixel the previous frame shows, cleared in this one
     int left = width, right = -1, top = height, bottom = -1;
     for (int y = 0; y < height; ++y) {
+        const uint8_t* rowNow = now + static_cast<int64_t>(y) * width;
+        const uint8_t* rowBefore = before + static_cast<int64_t>(y) * width;
+        int first = -1, last = -1;
         for (int x = 0; x < width; ++x) {
-            const int64_t p = static_cast<int64_t>(y) * width + x;
-            const bool shown = is[now[p]] != kCleared;
-            if (!shown && was[before[p]] != kCleared) screen.previousLeft = false;
+            const bool shown = isShown[rowNow[x]];
+            hidesPrevious |= !shown && wasShown[rowBefore[x]];
             if (shown) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
+                if (first < 0) first = x;
+                last = x;
             }
         }
+        if (first >= 0) {
+            left = std::min(left, first);
+            right = std::max(right, last);
+            top = std::min(top, y);
+            bottom = y;
+        }
     }
+    screen.previousLeft = !hidesPrevious;
     if (right >= 0) screen.opaque = Rect{left, top, right - left + 1, bottom - top + 1};
     screen.before.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(std::max<int64_t>(pixelCount, 1)))));
     if (screen.before == nullptr) throw std::bad_alloc();
-    for (int64_t p = 0; p < pixelCount; ++p) {
-        const uint8_t c = now[p];
-        const bool same = screen.previousLeft ? was[before[p]] == is[c] : is[c] == kCleared;
-        screen.before[p] = same ? c : static_cast<uint8_t>(~c);
+    uint8_t* marked = screen.before.get();
+    if (screen.previousLeft) {
+        for (int64_t p = 0; p < pixelCount; ++p) {
+            const uint8_t c = now[p];
+            marked[p] = was[before[p]] == is[c] ? c : static_cast<uint8_t>(~c);
+        }
+    } else {
+        for (int64_t p = 0; p < pixelCount; ++p) {
+            const uint8_t c = now[p];
+            marked[p] = isShown[c] ? static_cast<uint8_t>(~c) : c;
+        }
     }
     return screen;
 }

@@ -81,24 +81,28 @@ Status DecodeShown(const PngFile& png, const std::string& name, const DitherPlac
     uint8_t* const rgba = kept != nullptr ? kept : own.data();
     Status status = DecodePngInto(png, name, rgba);
     if (!status.ok()) return status;
-    const size_t width = png.header.width;
+    const int width = static_cast<int>(png.header.width), height = static_cast<int>(png.header.height);
     const ThresholdPattern* alphaPattern = AlphaPattern(dither.method, std::nullopt);
-    image.rect = Rect{0, 0, static_cast<int>(png.header.width), static_cast<int>(png.header.height)};
+    image.rect = Rect{0, 0, width, height};
     image.shown.resize(bytes / kRgbaBytes);
     // Equal pixels show the same colour: a run is worked out once.
     uint32_t word = 0, color = 0;
     bool partial = false;
-    for (size_t p = 0; p < image.shown.size(); ++p) {
-        const uint8_t* pixel = &rgba[kRgbaBytes * p];
-        uint32_t next;
-        std::memcpy(&next, pixel, sizeof next);
-        if (p == 0 || next != word) {
-            word = next;
-            partial = alphaPattern != nullptr && IsPartialAlpha(pixel);
-            color = partial ? PackRgb(Rgb{pixel[0], pixel[1], pixel[2]}) : ShownColor(pixel, std::nullopt);
+    size_t p = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x, ++p) {
+            const uint8_t* pixel = &rgba[kRgbaBytes * p];
+            uint32_t next;
+            std::memcpy(&next, pixel, sizeof next);
+            if (p == 0 || next != word) {
+                word = next;
+                partial = alphaPattern != nullptr && IsPartialAlpha(pixel);
+                color = partial ? PackRgb(Rgb{pixel[0], pixel[1], pixel[2]}) : ShownColor(pixel, std::nullopt);
+            }
+            image.shown[p] = partial && !PartialAlphaShows(pixel, *alphaPattern, dither.left + x, dither.top + y)
+                                 ? kTransparentPixel
+                                 : color;
         }
-        const int x = dither.left + static_cast<int>(p % width), y = dither.top + static_cast<int>(p / width);
-        image.shown[p] = partial && !PartialAlphaShows(pixel, *alphaPattern, x, y) ? kTransparentPixel : color;
     }
     return {};
 }
