@@ -338,4 +338,41 @@ TEST(PngTables, TablesFollowFramesWhoseColoursDriftUnderPatches) {
     EXPECT_FALSE(followed(run({"-u"}, still)));
 }
 
+// The first pass over PNG files keeps the pixels it decoded, within a
+// quarter of --memory, and the second makes frames of them; frames beyond
+// that budget are read and decoded again. Whether 3 of the 8 frames are
+// kept (--memory 1) or all of them, the bytes are the same, in each mode
+// that makes a first pass.
+TEST(PngTables, FramesKeptFromTheFirstPassMakeTheSameBytes) {
+    constexpr int kWide = 128, kHigh = 96;  // 48 KiB a frame decoded
+    TempDir dir;
+    std::vector<std::string> inputs;
+    for (int k = 0; k < 8; ++k) {
+        // A soft square that moves over a still background, in colours that
+        // drift a little from frame to frame.
+        std::vector<Rgba> pixels;
+        for (int y = 0; y < kHigh; ++y) {
+            for (int x = 0; x < kWide; ++x) {
+                const bool square = x >= 10 * k && x < 10 * k + 30 && y >= 20 && y < 60;
+                pixels.push_back(square ? Rgba{static_cast<uint8_t>(200 - 5 * k), static_cast<uint8_t>(4 * x), 40,
+                                               static_cast<uint8_t>(60 + 3 * y)}
+                                        : Rgba{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 90, 255});
+            }
+        }
+        inputs.push_back("f" + std::to_string(k) + ".png");
+        WriteFileBytes(dir.File(inputs.back()), EncodePng(RgbaPng(kWide, kHigh, pixels)));
+    }
+    for (const std::vector<std::string>& mode :
+         std::vector<std::vector<std::string>>{{}, {"-u"}, {"-u", "--dither", "ordered"}, {"-p", "-m"}}) {
+        std::vector<std::string> all = mode, few = mode;
+        all.insert(all.end(), {"-o", "-"});
+        few.insert(few.end(), {"--memory", "1", "-o", "-"});
+        all.insert(all.end(), inputs.begin(), inputs.end());
+        few.insert(few.end(), inputs.begin(), inputs.end());
+        const Bytes made = MadeOnOneAndFourThreads(dir.path, all);
+        EXPECT_FALSE(made.empty());
+        EXPECT_EQ(MadeOnOneAndFourThreads(dir.path, few), made) << "mode " << testing::PrintToString(mode);
+    }
+}
+
 }  // namespace

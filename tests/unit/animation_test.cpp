@@ -17,6 +17,7 @@
 #include "gif/remap.h"
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"
+#include "support/png_fixture.h"
 #include "support/run_tool.h"
 #include "support/streams.h"
 
@@ -793,6 +794,48 @@ TEST(Animation, InputsThatChangeBetweenTheTwoPassesAreRefused) {
     });
     ASSERT_TRUE(status.ok()) << status.error().message;
     EXPECT_EQ(a.Finished().frames.size(), names.size());
+}
+
+// PNG files alone make one table of all their frames in a first pass,
+// which keeps the pixels it decoded for the second: a file that changed in
+// between is still refused, named at its place, not made from the pixels
+// of the file as it was.
+TEST(Animation, PngsThatChangeBetweenTheTwoPassesAreRefused) {
+    const TempDir dir;
+    const std::vector<std::string> names = {dir.File("a.png"), dir.File("b.png"), dir.File("c.png")};
+    const auto png = [](int seed) { return EncodePng(PatternPng(8, 8, kPngRgba, 8, seed)); };
+    struct Case {
+        const char* what;
+        std::function<void()> between;  // done after the first pass
+        std::string changed;
+        std::string place;
+    };
+    const Case cases[] = {
+        {"a file rewritten", [&] { WriteFileBytes(names[1], png(7)); }, names[1], "list:2"},
+        {"a file replaced by another of its size",
+         [&] {
+             WriteFileBytes(dir.File("new.png"), png(8));
+             ASSERT_EQ(std::rename(dir.File("new.png").c_str(), names[2].c_str()), 0);
+         },
+         names[2], "list:3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t i = 0; i < names.size(); ++i) WriteFileBytes(names[i], png(static_cast<int>(i)));
+        Assembly a;
+        Status status = a.animation.AddInputs([&](const InputAdder& add, bool firstPass) {
+            if (!firstPass) c.between();
+            for (size_t i = 0; i < names.size(); ++i) {
+                Status added = add(names[i], FrameOptions{}, "list:" + std::to_string(i + 1));
+                if (!added.ok()) return added;
+            }
+            return Status{};
+        });
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().code, ErrorCode::kRead);
+        EXPECT_EQ(status.error().message, Format(kMsgInputChanged, c.changed.c_str()));
+        EXPECT_EQ(status.error().place, c.place);
+    }
 }
 
 // A table of every frame's colours reads each input twice: an input that
