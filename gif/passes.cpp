@@ -4,7 +4,8 @@
 // input before the first frame is written, and so a first pass over a walk
 // of the inputs (Animation::AddInputs):
 // - a table from every frame's colours (PaletteSource::kAllFrames): each
-//   input is decoded and counted (PaletteBuilder, on threads);
+//   input is decoded and counted (PaletteBuilder, on threads), and the
+//   pixels of the first PNGs are kept for the second pass (DecodedPngs);
 // - the first table ordered for patches (orderForPatches): the colours that
 //   patches change to take the first entries, and with them short codes.
 //
@@ -203,7 +204,8 @@ constexpr size_t kOwnTableSamples = 8;
 size_t DecodedPngsBudget(int64_t memoryMiB) {
     constexpr int64_t kBytesPerMiB = int64_t{1} << 20;
     constexpr int64_t kShare = 4;  // of the memory for the frames in progress
-    return static_cast<size_t>(std::min(kDecodedPngsMiB * kBytesPerMiB, std::max<int64_t>(memoryMiB, 0) * kBytesPerMiB / kShare));
+    const int64_t share = std::max<int64_t>(memoryMiB, 0) * kBytesPerMiB / kShare;
+    return static_cast<size_t>(std::min(kDecodedPngsMiB * kBytesPerMiB, share));
 }
 
 Status TableOfAllFrames(const InputWalk& walk, const std::string& readOnce, int threads, bool mayFollowFrames,

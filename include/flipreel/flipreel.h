@@ -209,7 +209,9 @@ struct AnimationOptions {
     // many threads on large frames make fewer at a time instead of
     // exhausting memory. A frame that alone needs more is refused
     // (ErrorCode::kFrameOutOfRange). Frames copied through take only their
-    // image data.
+    // image data. When AddInputs makes a table of PNG files' colours, its
+    // first pass keeps the pixels it decoded of the first files (4 bytes a
+    // pixel) for the frames, within a quarter of this and at most 8 MiB.
     int64_t memoryMiB = kDefaultMemoryMiB;
     // No warnings. Warnings are not said frame by frame: the animation tells
     // each kind once, in one line that counts the frames and names the
