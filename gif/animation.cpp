@@ -524,9 +524,13 @@ Status WriteFinished(Animation::State& state) {
 // Whether every colour of palette is one of table's: a table reordered from
 // the first file's (as -u's first pass makes it) still shows its colours.
 bool AllColorsIn(const std::vector<Rgb>& palette, const ColorTable& table) {
+    // Sorted, the table's colours are found by halving: a frame asks this
+    // of a table of 256 entries.
+    std::vector<uint32_t> colors(static_cast<size_t>(table.size()));
+    std::transform(table.entries.begin(), table.entries.begin() + table.size(), colors.begin(), PackRgb);
+    std::sort(colors.begin(), colors.end());
     return std::all_of(palette.begin(), palette.end(), [&](const Rgb& color) {
-        return std::find(table.entries.begin(), table.entries.begin() + table.size(), color) !=
-               table.entries.begin() + table.size();
+        return std::binary_search(colors.begin(), colors.end(), PackRgb(color));
     });
 }
 

@@ -120,12 +120,10 @@ uint32_t PixelWord(const uint8_t* rgba, size_t p) {
 // An RGBA pixel's colour, packed, whatever its alpha.
 uint32_t ColorOf(const uint8_t* rgba) { return PackRgb(Rgb{rgba[0], rgba[1], rgba[2]}); }
 
-// The runs of equal pixels among count.
-size_t CountRuns(const uint8_t* rgba, size_t count) {
-    size_t runs = count == 0 ? 0 : 1;
-    for (size_t p = 1; p < count; ++p) runs += PixelWord(rgba, p) != PixelWord(rgba, p - 1);
-    return runs;
-}
+// Room for the runs of equal pixels is made for one run in this many
+// pixels, and grows when they are shorter: counting them first would cost a
+// pass over the pixels.
+constexpr size_t kPixelsPerRunGuess = 4;
 
 Raster NewRaster(size_t bytes) {
     Raster raster(static_cast<uint8_t*>(std::malloc(std::max<size_t>(bytes, 1))));
@@ -250,11 +248,17 @@ double MeanSquaredError(const std::vector<std::pair<uint32_t, uint64_t>>& colors
 // colours move to their next nearest.
 uint8_t FreeEntry(const std::vector<std::pair<uint32_t, uint64_t>>& colors, const ColorTable& table,
                   std::vector<uint8_t>& entries) {
-    for (int j = table.size() - 2; j >= 0; --j) {
-        for (int k = j + 1; k < table.size(); ++k) {
-            if (table.entries[k] == table.entries[j]) return static_cast<uint8_t>(j);
-        }
+    // Entries sorted by colour, then by place: the highest entry that a
+    // higher one repeats is, of some colour, the one below the highest.
+    std::vector<std::pair<uint32_t, int>> sorted(static_cast<size_t>(table.size()));
+    for (int j = 0; j < table.size(); ++j) sorted[static_cast<size_t>(j)] = {PackRgb(table.entries[j]), j};
+    std::sort(sorted.begin(), sorted.end());
+    int repeated = -1;
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        const bool highestOfItsColor = i + 1 == sorted.size() || sorted[i + 1].first != sorted[i].first;
+        if (highestOfItsColor && sorted[i - 1].first == sorted[i].first) repeated = std::max(repeated, sorted[i - 1].second);
     }
+    if (repeated >= 0) return static_cast<uint8_t>(repeated);
     std::vector<uint64_t> pixels(kMaxColors, 0);
     std::vector<bool> taken(kMaxColors, false);
     for (size_t i = 0; i < colors.size(); ++i) {
@@ -465,15 +469,11 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
                     const DitherPlace& dither, bool keepEntryFree) {
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     const ThresholdPattern* alphaPattern = AlphaPattern(dither.method, matte);
-    // Whether pixel p, of partial alpha, shows at its place on the screen.
-    auto partialShows = [&](size_t p) {
-        const int x = static_cast<int>(p % static_cast<size_t>(width)), y = static_cast<int>(p / width);
-        return PartialAlphaShows(rgba + kRgbaBytes * p, *alphaPattern, dither.left + x, dither.top + y);
-    };
     // Neighbouring pixels are often equal: a run is counted once.
     std::vector<std::pair<uint32_t, uint32_t>> runs;
-    runs.reserve(CountRuns(rgba, count));
+    runs.reserve(count / kPixelsPerRunGuess + 1);
     uint64_t transparent = 0;
+    int x = 0, y = 0;  // where pixel p stands in the frame
     for (size_t p = 0; p < count;) {
         const uint32_t word = PixelWord(rgba, p);
         size_t end = p + 1;
@@ -481,7 +481,13 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
         if (alphaPattern != nullptr && IsPartialAlpha(rgba + kRgbaBytes * p)) {
             // Dithered alpha: the run's colour counts where it shows.
             uint32_t showing = 0;
-            for (size_t q = p; q < end; ++q) showing += partialShows(q) ? 1 : 0;
+            for (size_t q = p; q < end; ++q) {
+                showing += PartialAlphaShows(rgba + kRgbaBytes * q, *alphaPattern, dither.left + x, dither.top + y);
+                if (++x == width) {
+                    x = 0;
+                    ++y;
+                }
+            }
             transparent += end - p - showing;
             if (showing != 0) runs.emplace_back(ColorOf(rgba + kRgbaBytes * p), showing);
             p = end;
@@ -492,6 +498,11 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
             transparent += end - p;
         } else {
             runs.emplace_back(shown, static_cast<uint32_t>(end - p));  // a frame has at most 2^28 pixels
+        }
+        x += static_cast<int>(end - p);
+        if (x >= width) {
+            y += x / width;
+            x %= width;
         }
         p = end;
     }
