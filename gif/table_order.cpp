@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <unordered_map>
 
 #include "gif/format.h"
 #include "gif/quantizer.h"
@@ -150,7 +151,16 @@ std::vector<uint32_t> OrderByChanges(std::vector<uint32_t> colors, const ChangeL
         const Rgb c = UnpackRgb(packed);
         return nearest.Find({float(c.red), float(c.green), float(c.blue)}).nearest;
     };
-    for (const auto& [packed, count] : changes.frames().Entries()) weight[entryOf(packed)] += count;
+    // The frames' sets repeat the colours counted over all frames: each
+    // colour's entry is found once.
+    std::unordered_map<uint32_t, size_t> entries;
+    const auto counted = changes.frames().Entries();
+    entries.reserve(counted.size());
+    for (const auto& [packed, count] : counted) {
+        const size_t entry = entryOf(packed);
+        entries.emplace(packed, entry);
+        weight[entry] += count;
+    }
     std::vector<size_t> byWeight(colors.size());
     for (size_t i = 0; i < byWeight.size(); ++i) byWeight[i] = i;
     std::stable_sort(byWeight.begin(), byWeight.end(), [&](size_t a, size_t b) {
@@ -160,9 +170,12 @@ std::vector<uint32_t> OrderByChanges(std::vector<uint32_t> colors, const ChangeL
     std::vector<std::bitset<kMaxColors>> frames;
     frames.reserve(changes.sets().size());
     for (const std::vector<uint32_t>& set : changes.sets()) {
-        std::bitset<kMaxColors> entries;
-        for (uint32_t packed : set) entries.set(entryOf(packed));
-        frames.push_back(entries);
+        std::bitset<kMaxColors> changed;
+        for (uint32_t packed : set) {
+            const auto found = entries.find(packed);
+            changed.set(found != entries.end() ? found->second : entryOf(packed));
+        }
+        frames.push_back(changed);
     }
     std::vector<uint32_t> sorted;
     sorted.reserve(colors.size());
