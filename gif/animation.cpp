@@ -185,6 +185,7 @@ Status MakeFrame(FrameJob& job, LzwEncoder& encoder) {
         // before: it is handed on once that is known.
         made->sources = std::move(sources);
         job.against = job.ordered.TakePrevious();
+        KeepDrawnColors(*made, job.against.get(), job.plan, job.settings, job.first);
         NoteKeptPixels(*made, job.against.get(), job.plan, job.settings);
         job.made = made;
         job.ordered.Hand(job.made);
@@ -1001,6 +1002,7 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
     std::shared_ptr<Picture> picture = MakePicture(std::move(raster), plan, settings, first, log);
     if (!shown.empty()) {
         picture->sources = std::move(shown);
+        KeepDrawnColors(*picture, state.accepted.get(), plan, settings, first);
         NoteKeptPixels(*picture, state.accepted.get(), plan, settings);
     }
     std::vector<uint8_t> bytes;

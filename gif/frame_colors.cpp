@@ -89,7 +89,7 @@ void KeepOwnColors(uint8_t* raster, int64_t pixelCount, const FramePlan& plan, c
 }
 
 bool CropByColor(const Picture& previous, const FramePlan& plan, const Settings& settings) {
-    if (!settings.exactColors || !previous.hasColors || !plan.hasColors) return false;
+    if (!(settings.exactColors || settings.exactPatches) || !previous.hasColors || !plan.hasColors) return false;
     if (previous.disposal != Disposal::kNone && previous.disposal != Disposal::kLeave) return false;
     return !SameColors(previous.colors, plan.colors);
 }

@@ -237,7 +237,7 @@ Status WritePatch(LzwEncoder& encoder, OutStream& output, const FramePlan& patch
     if (!picture.transparentIndex) plan.patchTransparent = *transparent;
     // A frame with a table of its own whose patch shows only colours of the
     // global table is coded on that table, without a local one.
-    const bool tryGlobal = settings.exactColors && patch.needsLocalTable;
+    const bool tryGlobal = (settings.exactColors || settings.exactPatches) && patch.needsLocalTable;
     std::optional<PatchCoding> best;
     const LzwFullTable full = FullTableFor(settings);
     auto attempt = [&](const std::vector<uint8_t>& values, const FramePlan& on, std::optional<uint8_t> clear,

@@ -451,8 +451,34 @@ double OwnTableError(const std::vector<std::pair<uint32_t, uint64_t>>& colors, i
     return TableError(colors, BuildTableOf(colors, reserved));
 }
 
+bool TableOfShown(const uint32_t* shown, size_t count, const ColorTable& current, ColorTable& table,
+                  uint8_t* raster) {
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (size_t p = 0; p < count;) {
+        size_t end = p + 1;
+        while (end < count && shown[end] == shown[p]) ++end;
+        if (shown[p] == kTransparentPixel || (shown[p] & kUnmatchedSource) != 0) return false;
+        runs.emplace_back(shown[p], static_cast<uint32_t>(end - p));
+        p = end;
+    }
+    std::vector<uint32_t> runColors;
+    const std::vector<std::pair<uint32_t, uint64_t>> colors = CountRunColors(runs, &runColors);
+    const ColorTable own = BuildTableOf(colors, 0);
+    const std::vector<uint8_t> entries = NearestEntries(colors, own);
+    const double ownError = MeanSquaredError(colors, own, entries);
+    const double currentError = TableError(colors, current);
+    if (kKeptErrorGrowth * ownError >= currentError) return false;
+    table = own;
+    size_t p = 0;
+    for (size_t run = 0; run < runs.size(); ++run) {
+        std::memset(raster + p, entries[runColors[run]], runs[run].second);
+        p += runs[run].second;
+    }
+    return true;
+}
+
 bool KeepsSources(const Settings& settings) {
-    return settings.minimize && settings.transparentUnchanged && settings.palette.empty();
+    return settings.minimize && settings.transparentUnchanged && (settings.palette.empty() || settings.exactPatches);
 }
 
 TableLink::~TableLink() {

@@ -23,7 +23,9 @@
 #include "gif/frame_colors.h"
 #include "gif/frame_plan.h"
 #include "gif/patches.h"
+#include "gif/pixels.h"
 #include "gif/coding.h"
+#include "gif/color_histogram.h"
 #include "gif/pipeline.h"
 #include "gif/remap.h"
 #include "lzw/lzw.h"
@@ -191,6 +193,83 @@ std::shared_ptr<Picture> MakePicture(Raster raster, FramePlan& plan, const Setti
     // the next frame's.
     picture->transparentIndex = TransparentIndexOf(plan, settings, first);
     return picture;
+}
+
+void KeepDrawnColors(Picture& picture, const Picture* previous, FramePlan& plan, const Settings& settings,
+                     const FirstFile& first) {
+    if (!settings.exactPatches || picture.transparentIndex || !picture.hasColors) return;
+    const int64_t pixelCount = static_cast<int64_t>(plan.rect.width) * static_cast<int64_t>(plan.rect.height);
+    if (previous == nullptr) {
+        // The first frame draws every pixel, on an empty screen; a table of
+        // its own shows them undithered.
+        if (settings.dither != Dither::kNone) return;
+        ColorTable table;
+        if (TableOfShown(picture.sources.data(), static_cast<size_t>(pixelCount), picture.colors, table,
+                         picture.raster.get())) {
+            picture.colors = table;
+            plan.colors = table;
+            plan.needsLocalTable = !(first.hasGlobalTable && SameColors(table, first.globalTable));
+        }
+        return;
+    }
+    const Crop crop = CropOf(previous, plan, settings);
+    if (crop == Crop::kNone || crop == Crop::kDisposedPair || !BySources(crop, *previous, picture)) return;
+    uint8_t* raster = picture.raster.get();
+    const uint32_t* was = previous->sources.data();
+    const uint32_t* is = picture.sources.data();
+    // The colours of the pixels the patch draws (those whose source
+    // changed), in a set of twice the slots it may fill, and whether the
+    // table shows any of them otherwise. One entry stays free for the
+    // patch's unchanged pixels: at kMaxColors colours the table is kept.
+    constexpr int kSlotBits = 9;
+    constexpr size_t kSlots = size_t{1} << kSlotBits;
+    static_assert(kSlots == 2 * kMaxColors, "the set is at most half full");
+    std::array<uint32_t, kSlots> slots;
+    slots.fill(kTransparentPixel);  // no colour packs to it
+    std::vector<uint32_t> drawn;
+    bool changes = false;
+    uint32_t last = kTransparentPixel;
+    for (int64_t p = 0; p < pixelCount; ++p) {
+        if (SameSource(was[p], is[p])) continue;
+        // A pixel that shows nothing, or one judged by its colours alone
+        // (dithered alpha), keeps what the table made of it.
+        if (is[p] == kTransparentPixel || (is[p] & kUnmatchedSource) != 0) return;
+        changes = changes || PackRgb(picture.colors.entries[raster[p]]) != is[p];
+        if (is[p] == last) continue;
+        last = is[p];
+        size_t slot = (last * 0x9E3779B1u) >> (32 - kSlotBits);  // Fibonacci hashing
+        while (slots[slot] != kTransparentPixel && slots[slot] != last) slot = (slot + 1) % kSlots;
+        if (slots[slot] == last) continue;
+        slots[slot] = last;
+        drawn.push_back(last);
+        if (drawn.size() >= static_cast<size_t>(kMaxColors)) return;
+    }
+    if (!changes) return;
+    std::sort(drawn.begin(), drawn.end());
+    ColorTable table;
+    while (table.size() <= static_cast<int>(drawn.size())) ++table.sizeField;
+    for (int i = 0; i < table.size(); ++i) {
+        table.entries[i] = UnpackRgb(drawn[std::min(static_cast<size_t>(i), drawn.size() - 1)]);
+    }
+    // Every drawn colour takes its own entry; an unchanged pixel whose
+    // colour is not among them takes the first free one: it stays as the
+    // screen shows it (NoteKeptPixels marks it).
+    // Neighbouring pixels are often equal: a run's entry is looked up once.
+    const uint8_t free = static_cast<uint8_t>(drawn.size());
+    uint32_t runColor = kTransparentPixel;
+    uint8_t runEntry = free;
+    for (int64_t p = 0; p < pixelCount; ++p) {
+        const uint32_t color = is[p] & ~kScreenKept;
+        if (color != runColor) {
+            const auto at = std::lower_bound(drawn.begin(), drawn.end(), color);
+            runColor = color;
+            runEntry = at != drawn.end() && *at == color ? static_cast<uint8_t>(at - drawn.begin()) : free;
+        }
+        raster[p] = runEntry;
+    }
+    picture.colors = table;
+    plan.colors = table;
+    plan.needsLocalTable = !(first.hasGlobalTable && SameColors(table, first.globalTable));
 }
 
 void NoteKeptPixels(Picture& picture, const Picture* previous, const FramePlan& plan, const Settings& settings) {

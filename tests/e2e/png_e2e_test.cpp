@@ -375,4 +375,67 @@ TEST(PngTables, FramesKeptFromTheFirstPassMakeTheSameBytes) {
     }
 }
 
+// PNG files alone under -u, on the one table of them all: the first frame,
+// drawn on an empty screen, takes a table of its own where that one shows
+// it better, and each later frame's patch whose colours fit a table shows
+// them exactly; every other pixel shows what it showed. The frames here
+// hold 550 colours, each frame's patch 100 of its own. Dithered, the
+// patches still fit, so they are exact too. A frame of a stream, on the
+// tables that follow the frames, is the same. -p keeps every frame on the
+// one table, which lacks some colours. The same bytes on 1 and 4 threads.
+TEST(PngTables, PatchesKeepColoursThatFitUnderPatches) {
+    constexpr int kW = 50, kH = 20, kSide = 10, kFrames = 4;
+    std::vector<std::vector<Rgba>> frames(1);
+    for (int p = 0; p < kW * kH; ++p) frames[0].push_back(Rgba{static_cast<uint8_t>(p % 250), 100, 100, 255});
+    for (int k = 1; k < kFrames; ++k) {
+        frames.push_back(frames.back());
+        for (int j = 0; j < kSide * kSide; ++j) {
+            const int n = 100 * (k - 1) + j, x = 10 * k + j % kSide, y = 5 + j / kSide;
+            frames[k][static_cast<size_t>(y) * kW + x] =
+                Rgba{static_cast<uint8_t>(n % 250), static_cast<uint8_t>(101 + n / 250), 100, 255};
+        }
+    }
+    TempDir dir;
+    std::vector<std::string> args = {"-o", "-"};
+    Bytes stream;
+    for (int k = 0; k < kFrames; ++k) {
+        const Bytes png = EncodePng(RgbaPng(kW, kH, frames[k]));
+        args.push_back("f" + std::to_string(k) + ".png");
+        WriteFileBytes(dir.File(args.back()), png);
+        stream.insert(stream.end(), png.begin(), png.end());
+    }
+    WriteFileBytes(dir.File("stream.bin"), stream);
+    auto with = [&args](std::vector<std::string> options) {
+        options.insert(options.end(), args.begin(), args.end());
+        return options;
+    };
+    auto expectShown = [&](const Bytes& made, bool firstExact) {
+        const DecodedGif gif = DecodeGif(made);
+        ASSERT_TRUE(gif.ok) << gif.error;
+        ASSERT_EQ(gif.frames.size(), static_cast<size_t>(kFrames));
+        if (firstExact) {
+            EXPECT_EQ(gif.frames[0].canvas, frames[0]);
+        }
+        for (int k = 1; k < kFrames; ++k) {
+            SCOPED_TRACE(k);
+            ExpectWithinSquare(gif.frames[k], 10 * k, 5, kSide);
+            for (size_t p = 0; p < frames[k].size(); ++p) {
+                const bool changed = frames[k][p] != frames[k - 1][p];
+                EXPECT_EQ(gif.frames[k].canvas[p], changed ? frames[k][p] : gif.frames[k - 1].canvas[p]) << p;
+            }
+        }
+    };
+    expectShown(MadeOnOneAndFourThreads(dir.path, with({"-u"})), true);
+    expectShown(MadeOnOneAndFourThreads(dir.path, with({"-u", "--dither", "ordered"})), false);
+    ToolOptions options;
+    options.workDir = dir.path;
+    options.stdinFile = dir.File("stream.bin");
+    const ToolResult streamed = RunTool({"-q", "-u", "-o", "-", "-"}, options);
+    ASSERT_EQ(streamed.status, 0) << streamed.err;
+    expectShown(streamed.out, true);
+    const DecodedGif one = DecodeGif(MadeOnOneAndFourThreads(dir.path, with({"-u", "-p"})));
+    ASSERT_TRUE(one.ok) << one.error;
+    EXPECT_NE(one.frames.back().canvas, frames.back());
+}
+
 }  // namespace

@@ -47,7 +47,7 @@ bool RemapExactly(uint8_t* raster, int64_t pixelCount, FramePlan& plan, const Se
 void KeepOwnColors(uint8_t* raster, int64_t pixelCount, const FramePlan& plan, const Settings& settings);
 
 // Whether a frame is cropped against the previous picture by colour: under
-// exactColors, where both frames have colour tables that differ, and the
+// exactColors or exactPatches, where both frames have colour tables that differ, and the
 // previous frame is still on the screen.
 bool CropByColor(const Picture& previous, const FramePlan& plan, const Settings& settings);
 

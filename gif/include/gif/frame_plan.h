@@ -41,6 +41,10 @@ struct Settings {
     // lacks may take the entry next nearest to it where that codes shorter
     // (see kCloseColorSlack). For a table built or given.
     bool closeColors = false;
+    // Under transparent patches, frames from RGBA pixels keep their sources
+    // even on the animation's table, and a patch whose drawn colours fit a
+    // table of their own shows them exactly (see KeepDrawnColors).
+    bool exactPatches = false;
     // How a frame from RGBA pixels draws the colours its table lacks.
     Dither dither = Dither::kNone;
 

@@ -64,6 +64,18 @@ constexpr uint32_t kUnmatchedSource = uint32_t{1} << 30;
 std::shared_ptr<Picture> MakePicture(Raster raster, FramePlan& plan, const Settings& settings,
                                      const FirstFile& first, const Log& log);
 
+// For a picture with sources whose settings ask for exact patches
+// (Settings::exactPatches), cropped against previous by its sources: when
+// the table shows some pixel whose source changed in another colour than
+// its source's, and the colours of those pixels fit a table with an entry
+// to spare, gives the picture (and plan) a table of exactly those colours
+// and its raster their indices. Pixels whose source did not change take
+// their colour's entry, or the spare one, and stay as the screen shows them
+// (NoteKeptPixels, to be called after). A frame that shows transparent
+// pixels keeps its table.
+void KeepDrawnColors(Picture& picture, const Picture* previous, FramePlan& plan, const Settings& settings,
+                     const FirstFile& first);
+
 // For a picture with sources, cropped against previous as WritePicture
 // will crop it: marks kScreenKept on each pixel whose source is previous's
 // and that WritePicture keeps as the screen shows it though the picture's

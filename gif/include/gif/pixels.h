@@ -101,9 +101,17 @@ double TableError(const std::vector<std::pair<uint32_t, uint64_t>>& colors, cons
 // one (BuildTableOf, with reserved entries kept free).
 double OwnTableError(const std::vector<std::pair<uint32_t, uint64_t>>& colors, int reserved);
 
+// For a frame's shown colours (count of them, as Picture::sources holds
+// them, none transparent), a table of their own and each pixel's entry in
+// raster, when that table shows them with less than 1 / kKeptErrorGrowth
+// the mean squared error of current; false, and nothing changed, otherwise.
+bool TableOfShown(const uint32_t* shown, size_t count, const ColorTable& current, ColorTable& table,
+                  uint8_t* raster);
+
 // Whether frames from RGBA pixels made with settings keep their sources
 // (Picture::sources): under transparent patches, where a frame's table may
-// differ from the frame before's (no table given for all of them).
+// differ from the frame before's (no table for all of them, or one whose
+// patches may keep their colours, Settings::exactPatches).
 bool KeepsSources(const Settings& settings);
 
 // The table a run of frames from pixels keeps, frame after frame, when they
