@@ -186,11 +186,12 @@ Settings MakeSettings(const AnimationOptions& animation, const FrameOptions& fra
     // Patches keep every colour; a table built or given, which is the
     // point, is remapped onto.
     settings.exactColors = settings.transparentUnchanged && !table.approximate;
-    // A table the animation chose for PNG frames by default serves where
-    // the frames' own colours do not fit: a patch whose colours fit keeps
-    // them. A table asked for (-p) or given is every frame's.
-    settings.exactPatches = settings.transparentUnchanged && animation.palette == PaletteSource::kAuto &&
-                            (table.colors.empty() || table.approximate);
+    // A table the animation chose for PNG frames by default, or a frame's
+    // own, serves where the frames' colours do not fit: a patch whose
+    // colours fit keeps them. A table asked for (-p) or given is every
+    // frame's.
+    settings.exactPatches = settings.transparentUnchanged &&
+                            (table.colors.empty() || (table.approximate && animation.palette == PaletteSource::kAuto));
     settings.loopCount = animation.loopCount;
     settings.background = animation.background;
     settings.threads = animation.threads;

@@ -237,7 +237,13 @@ enum class FrameMode {
     // local table of its own colours; frames are compared by colour, not
     // index, where their tables differ. An input that changes nothing is
     // merged into the frame before, its delay added, when that frame has
-    // the same disposal and the sum fits.
+    // the same disposal and the sum fits. A frame from RGBA pixels (a PNG
+    // too) on a table neither given nor asked for (PaletteSource::kGiven,
+    // kAllFrames) whose changed pixels show at most 255 colours, some of
+    // which its table lacks, shows them exactly, in a local table of just
+    // those colours; the first frame takes a table of its own colours
+    // (undithered) where that shows them with under half the error of the
+    // table the first pass built.
     kPatches,
 };
 
