@@ -199,6 +199,11 @@ void KeepDrawnColors(Picture& picture, const Picture* previous, FramePlan& plan,
                      const FirstFile& first) {
     if (!settings.exactPatches || picture.transparentIndex || !picture.hasColors) return;
     const int64_t pixelCount = static_cast<int64_t>(plan.rect.width) * static_cast<int64_t>(plan.rect.height);
+    auto take = [&](const ColorTable& table) {
+        picture.colors = table;
+        plan.colors = table;
+        plan.needsLocalTable = !(first.hasGlobalTable && SameColors(table, first.globalTable));
+    };
     if (previous == nullptr) {
         // The first frame draws every pixel, on an empty screen; a table of
         // its own shows them undithered.
@@ -206,9 +211,7 @@ void KeepDrawnColors(Picture& picture, const Picture* previous, FramePlan& plan,
         ColorTable table;
         if (TableOfShown(picture.sources.data(), static_cast<size_t>(pixelCount), picture.colors, table,
                          picture.raster.get())) {
-            picture.colors = table;
-            plan.colors = table;
-            plan.needsLocalTable = !(first.hasGlobalTable && SameColors(table, first.globalTable));
+            take(table);
         }
         return;
     }
@@ -267,9 +270,7 @@ void KeepDrawnColors(Picture& picture, const Picture* previous, FramePlan& plan,
         }
         raster[p] = runEntry;
     }
-    picture.colors = table;
-    plan.colors = table;
-    plan.needsLocalTable = !(first.hasGlobalTable && SameColors(table, first.globalTable));
+    take(table);
 }
 
 void NoteKeptPixels(Picture& picture, const Picture* previous, const FramePlan& plan, const Settings& settings) {
