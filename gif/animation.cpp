@@ -61,9 +61,11 @@ namespace {
 // raster, which becomes its picture, and the picture before it, which a
 // crop compares it with (or the alternatives of close colours); a frame
 // from RGBA pixels that keeps its sources (KeepsSources) adds a word a
-// pixel for them, and one for the sources of the picture before.
+// pixel for them, one for the sources of the picture before, and a byte
+// for its raster as made, kept aside where it takes a table of the colours
+// it draws (KeepDrawnColors).
 constexpr int64_t kBytesPerPixelInProgress = 2;
-constexpr int64_t kSourceBytesPerPixel = 2 * sizeof(uint32_t);
+constexpr int64_t kSourceBytesPerPixel = 2 * sizeof(uint32_t) + 1;
 constexpr int64_t kBytesPerMiB = int64_t{1} << 20;
 
 // What a frame warns of besides its colours (FramePlan::colorError), noted
@@ -93,6 +95,7 @@ struct FrameJob {
     // taken (see WriteOldest).
     PicturePtr made;
     PicturePtr against;
+    MadeColors asMade;                            // its raster and table before KeepDrawnColors changed them
     std::string messages;                         // everything it says, in order
     FrameWarnings warnings;
     MessageSink sink;                             // appends to messages
@@ -185,7 +188,7 @@ Status MakeFrame(FrameJob& job, LzwEncoder& encoder) {
         // before: it is handed on once that is known.
         made->sources = std::move(sources);
         job.against = job.ordered.TakePrevious();
-        KeepDrawnColors(*made, job.against.get(), job.plan, job.settings, job.first);
+        KeepDrawnColors(*made, job.against.get(), job.plan, job.settings, job.first, job.asMade);
         NoteKeptPixels(*made, job.against.get(), job.plan, job.settings);
         job.made = made;
         job.ordered.Hand(job.made);
@@ -432,23 +435,31 @@ Raster CopyOf(const Raster& raster, size_t bytes) {
     return copy;
 }
 
-// A copy of picture, which keeps its sources, with what it keeps of the
-// screen noted again against previous (NoteKeptPixels), as when it was made
-// after previous: the frame after one that failed is so cropped as if that
-// one had never been added.
-PicturePtr NotedAgain(const Picture& picture, const Picture* previous, const FramePlan& plan,
-                      const Settings& settings) {
+// A copy of picture, which keeps its sources, with the colours it draws
+// (KeepDrawnColors, from its raster and table as made, asMade where it
+// changed them) and what it keeps of the screen (NoteKeptPixels) worked out
+// again against previous, as when it was made after previous: the frame
+// after one that failed is so cropped as if that one had never been added.
+PicturePtr NotedAgain(const Picture& picture, const MadeColors& asMade, const Picture* previous, FramePlan& plan,
+                      const Settings& settings, const FirstFile& first) {
     auto copy = std::make_shared<Picture>();
     const size_t pixels = static_cast<size_t>(picture.rect.width) * static_cast<size_t>(picture.rect.height);
-    copy->raster = CopyOf(picture.raster, pixels);
+    const bool changed = asMade.raster != nullptr;
+    copy->raster = CopyOf(changed ? asMade.raster : picture.raster, pixels);
     copy->rect = picture.rect;
     copy->hasColors = picture.hasColors;
-    copy->colors = picture.colors;
+    copy->colors = changed ? asMade.colors : picture.colors;
+    if (changed) {
+        plan.colors = asMade.colors;
+        plan.needsLocalTable = asMade.needsLocalTable;
+    }
     copy->disposal = picture.disposal;
     copy->transparentIndex = picture.transparentIndex;
     copy->alternatives = CopyOf(picture.alternatives, pixels);
     copy->sources = picture.sources;
     for (uint32_t& source : copy->sources) source &= ~kScreenKept;
+    MadeColors again;  // the copy is written at once
+    KeepDrawnColors(*copy, previous, plan, settings, first, again);
     NoteKeptPixels(*copy, previous, plan, settings);
     return copy;
 }
@@ -471,7 +482,9 @@ Status WriteOldest(Animation::State& state) {
         // A picture that keeps its sources noted what it keeps of the screen
         // against the picture it was made after; the frames after it have
         // since taken it as theirs, and read it: a copy is noted again.
-        if (!job->made->sources.empty()) job->made = NotedAgain(*job->made, state.accepted.get(), job->plan, job->settings);
+        if (!job->made->sources.empty()) {
+            job->made = NotedAgain(*job->made, job->asMade, state.accepted.get(), job->plan, job->settings, job->first);
+        }
         job->ordered.status = WritePicture(state.encoder, output, job->plan, job->settings, job->first,
                                            state.accepted.get(), *job->made, log, job->written);
         StreamFlush(output);
@@ -1002,7 +1015,8 @@ Status AddPixels(Animation::State& state, PixelFrame frame, const Settings& give
     std::shared_ptr<Picture> picture = MakePicture(std::move(raster), plan, settings, first, log);
     if (!shown.empty()) {
         picture->sources = std::move(shown);
-        KeepDrawnColors(*picture, state.accepted.get(), plan, settings, first);
+        MadeColors asMade;  // the frame is written at once, against the picture it was made after
+        KeepDrawnColors(*picture, state.accepted.get(), plan, settings, first, asMade);
         NoteKeptPixels(*picture, state.accepted.get(), plan, settings);
     }
     std::vector<uint8_t> bytes;

@@ -196,10 +196,18 @@ std::shared_ptr<Picture> MakePicture(Raster raster, FramePlan& plan, const Setti
 }
 
 void KeepDrawnColors(Picture& picture, const Picture* previous, FramePlan& plan, const Settings& settings,
-                     const FirstFile& first) {
+                     const FirstFile& first, MadeColors& asMade) {
     if (!settings.exactPatches || picture.transparentIndex || !picture.hasColors) return;
     const int64_t pixelCount = static_cast<int64_t>(plan.rect.width) * static_cast<int64_t>(plan.rect.height);
-    auto take = [&](const ColorTable& table) {
+    // A raster for the new table's indices; the one made is kept aside.
+    auto fresh = [&]() {
+        Raster raster(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(std::max<int64_t>(pixelCount, 1)))));
+        if (raster == nullptr) throw std::bad_alloc();
+        return raster;
+    };
+    auto take = [&](const ColorTable& table, Raster raster) {
+        asMade = MadeColors{std::move(picture.raster), picture.colors, plan.needsLocalTable};
+        picture.raster = std::move(raster);
         picture.colors = table;
         plan.colors = table;
         plan.needsLocalTable = !(first.hasGlobalTable && SameColors(table, first.globalTable));
@@ -209,15 +217,16 @@ void KeepDrawnColors(Picture& picture, const Picture* previous, FramePlan& plan,
         // its own shows them undithered.
         if (settings.dither != Dither::kNone) return;
         ColorTable table;
+        Raster raster = fresh();
         if (TableOfShown(picture.sources.data(), static_cast<size_t>(pixelCount), picture.colors, table,
-                         picture.raster.get())) {
-            take(table);
+                         raster.get())) {
+            take(table, std::move(raster));
         }
         return;
     }
     const Crop crop = CropOf(previous, plan, settings);
     if (crop == Crop::kNone || crop == Crop::kDisposedPair || !BySources(crop, *previous, picture)) return;
-    uint8_t* raster = picture.raster.get();
+    const uint8_t* raster = picture.raster.get();
     const uint32_t* was = previous->sources.data();
     const uint32_t* is = picture.sources.data();
     // The colours of the pixels the patch draws (those whose source
@@ -259,6 +268,7 @@ void KeepDrawnColors(Picture& picture, const Picture* previous, FramePlan& plan,
     // screen shows it (NoteKeptPixels marks it).
     // Neighbouring pixels are often equal: a run's entry is looked up once.
     const uint8_t free = static_cast<uint8_t>(drawn.size());
+    Raster drawnRaster = fresh();
     uint32_t runColor = kTransparentPixel;
     uint8_t runEntry = free;
     for (int64_t p = 0; p < pixelCount; ++p) {
@@ -268,9 +278,9 @@ void KeepDrawnColors(Picture& picture, const Picture* previous, FramePlan& plan,
             runColor = color;
             runEntry = at != drawn.end() && *at == color ? static_cast<uint8_t>(at - drawn.begin()) : free;
         }
-        raster[p] = runEntry;
+        drawnRaster[p] = runEntry;
     }
-    take(table);
+    take(table, std::move(drawnRaster));
 }
 
 void NoteKeptPixels(Picture& picture, const Picture* previous, const FramePlan& plan, const Settings& settings) {

@@ -15,6 +15,7 @@
 #include "flipreel/flipreel.h"
 #include "support/gif_fixture.h"
 #include "support/giflib_reader.h"
+#include "support/png_fixture.h"
 #include "support/run_tool.h"
 #include "support/streams.h"
 
@@ -43,12 +44,31 @@ FixtureGif GoodFixture(int k) {
 
 Bytes GoodGif(int k) { return BuildGif(GoodFixture(k)); }
 
+// Good frame k as a PNG: its block in greys one level off the table's,
+// which the first frame's table lacks, so that under patches each block
+// takes a table of its own colours.
+Bytes GoodPng(int k) {
+    const FixtureGif good = GoodFixture(k);
+    const std::vector<Rgb> greys = GreyTable(16);
+    std::vector<Rgba> pixels;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const bool block = x >= 3 * k && x < 3 * k + 3 && y >= 3 * k && y < 3 * k + 3;
+            const uint8_t grey = greys[good.frames[0].pixels[static_cast<size_t>(y) * kWidth + x]].red;
+            const uint8_t v = block ? static_cast<uint8_t>(grey ^ 1) : grey;
+            pixels.push_back(Rgba{v, v, v, 255});
+        }
+    }
+    return EncodePng(RgbaPng(kWidth, kHeight, pixels));
+}
+
 // How the frames are made.
 struct Mode {
     const char* name;
     AnimationOptions animation;
     FrameOptions frame;
     bool reencodes;
+    bool png = false;  // the good frames are PNGs
 };
 
 std::vector<Mode> Modes() {
@@ -64,7 +84,8 @@ std::vector<Mode> Modes() {
     return {{"copied", one, FrameOptions{}, false},
             {"minimized", one, minimize, true},
             {"minimized on 3 threads", three, minimize, true},
-            {"patches on 3 threads", three, patches, true}};
+            {"patches on 3 threads", three, patches, true},
+            {"PNG patches on 3 threads", three, patches, true, true}};
 }
 
 using Add = std::function<Status(Animation&, const FrameOptions&)>;
@@ -188,9 +209,9 @@ TEST(FailedAdd, LeavesTheAnimationAsItWas) {
     const TempDir dir;
     std::vector<std::string> paths;
     std::vector<std::string> wanted;
-    std::vector<Bytes> goods;
-    for (int k = 0; k < kGoodFrames; ++k) goods.push_back(GoodGif(k));
     for (const Mode& mode : Modes()) {
+        std::vector<Bytes> goods;
+        for (int k = 0; k < kGoodFrames; ++k) goods.push_back(mode.png ? GoodPng(k) : GoodGif(k));
         // The animation of the good frames alone.
         Bytes expected;
         {

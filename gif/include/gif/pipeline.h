@@ -72,9 +72,18 @@ std::shared_ptr<Picture> MakePicture(Raster raster, FramePlan& plan, const Setti
 // and its raster their indices. Pixels whose source did not change take
 // their colour's entry, or the spare one, and stay as the screen shows them
 // (NoteKeptPixels, to be called after). A frame that shows transparent
-// pixels keeps its table.
+// pixels keeps its table. Without a picture before (the first frame), the
+// picture takes instead a table of its own colours, undithered, where that
+// shows them with under half the error (TableOfShown). Where the table
+// changes, the raster and table as made are moved to asMade, so that the
+// picture can be made again against another picture before.
+struct MadeColors {
+    Raster raster;  // null where the picture kept them
+    ColorTable colors;
+    bool needsLocalTable = false;
+};
 void KeepDrawnColors(Picture& picture, const Picture* previous, FramePlan& plan, const Settings& settings,
-                     const FirstFile& first);
+                     const FirstFile& first, MadeColors& asMade);
 
 // For a picture with sources, cropped against previous as WritePicture
 // will crop it: marks kScreenKept on each pixel whose source is previous's
