@@ -482,7 +482,20 @@ bool KeepsSources(const Settings& settings) {
 }
 
 TableLink::~TableLink() {
-    if (!chosen) after.set_value(nullptr);
+    if (chosen) return;
+    if (!before.valid()) {
+        after.set_value(nullptr);
+        return;
+    }
+    auto same = std::make_shared<TableInForce>();
+    same->same = before;
+    after.set_value(std::move(same));
+}
+
+KeptTable TableLink::InForce() const {
+    KeptTable kept = before.get();
+    while (kept != nullptr && kept->same.valid()) kept = kept->same.get();
+    return kept;
 }
 
 void TableLink::Choose(KeptTable table) {
@@ -545,7 +558,7 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
         table = PaddedTable(palette);
         entries = NearestEntries(colors, table);
     } else if (link != nullptr) {
-        const KeptTable kept = link->before.get();
+        const KeptTable kept = link->InForce();
         if (kept != nullptr) {
             entries = NearestEntries(colors, kept->table);
             const double bound = kKeptErrorGrowth * kept->error + kKeptErrorSlack;
@@ -558,7 +571,10 @@ Status QuantizeRgba(const uint8_t* rgba, int width, int height, const std::optio
         if (!onGiven) {
             table = BuildTableOf(colors, reserved);
             entries = NearestEntries(colors, table);
-            link->Choose(std::make_shared<const TableInForce>(TableInForce{table, MeanSquaredError(colors, table, entries)}));
+            auto made = std::make_shared<TableInForce>();
+            made->table = table;
+            made->error = MeanSquaredError(colors, table, entries);
+            link->Choose(std::move(made));
         }
     } else {
         table = BuildTableOf(colors, reserved);

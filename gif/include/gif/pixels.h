@@ -126,17 +126,22 @@ bool KeepsSources(const Settings& settings);
 // for ever shows gradients at 26 dB; a bound of 1.25 x + 0.05 keeps quality
 // but remakes the table too often (more bytes, flicker on gradients);
 // 2 x + 0.5 is between, a few tenths of a dB from a table per frame.
+struct TableInForce;
+using KeptTable = std::shared_ptr<const TableInForce>;
 struct TableInForce {
     ColorTable table;
     double error = 0;  // the mean squared error of the frame it was built for
+    // Or, left by a frame that never chose (it failed first), the table in
+    // force before that frame, which stays in force.
+    std::shared_future<KeptTable> same;
 };
-using KeptTable = std::shared_ptr<const TableInForce>;
 constexpr double kKeptErrorGrowth = 2.0;
 constexpr double kKeptErrorSlack = 0.5;
 
 // One frame's place in the run: the table in force before it, and the one
 // it leaves in force. A link destroyed before it chose (its frame was never
-// made) leaves none in force: the next frame makes a table of its own.
+// made) leaves in force the table in force before it, as if its frame had
+// never been added; it does not wait for that table to be known.
 struct TableLink {
     std::shared_future<KeptTable> before;
     std::promise<KeptTable> after;
@@ -148,6 +153,8 @@ struct TableLink {
     ~TableLink();
 
     void Choose(KeptTable table);
+    // The table in force before this frame (null for none), once known.
+    KeptTable InForce() const;
 };
 
 // Quantises width x height RGBA pixels (4 bytes each, rows without gaps)
