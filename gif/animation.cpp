@@ -429,8 +429,7 @@ Status AcceptCopied(Animation::State& state, const std::vector<uint8_t>& bytes) 
 // A copy of raster, of bytes bytes; null for null.
 Raster CopyOf(const Raster& raster, size_t bytes) {
     if (!raster) return {};
-    Raster copy(static_cast<uint8_t*>(std::malloc(bytes)));
-    if (!copy) throw std::bad_alloc();
+    Raster copy = NewRaster(bytes);
     std::memcpy(copy.get(), raster.get(), bytes);
     return copy;
 }

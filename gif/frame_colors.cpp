@@ -95,8 +95,7 @@ bool CropByColor(const Picture& previous, const FramePlan& plan, const Settings&
 }
 
 Raster PreviousByColor(const Picture& previous, const Picture& current, int64_t pixelCount) {
-    Raster result(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(std::max<int64_t>(pixelCount, 1)))));
-    if (result == nullptr) throw std::bad_alloc();
+    Raster result = NewRaster(static_cast<size_t>(pixelCount));
     const std::array<uint32_t, kMaxColors> was = ShownColors(previous, kNoColorPrevious);
     const std::array<uint32_t, kMaxColors> is = ShownColors(current, kNoColorCurrent);
     const uint8_t* before = previous.raster.get();
@@ -207,8 +206,7 @@ ClearedScreen ScreenUnderDisposedFrame(const Picture& previous, const Picture& c
     }
     screen.previousLeft = !hidesPrevious;
     if (right >= 0) screen.opaque = Rect{left, top, right - left + 1, bottom - top + 1};
-    screen.before.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(std::max<int64_t>(pixelCount, 1)))));
-    if (screen.before == nullptr) throw std::bad_alloc();
+    screen.before = NewRaster(static_cast<size_t>(pixelCount));
     uint8_t* marked = screen.before.get();
     if (screen.previousLeft) {
         for (int64_t p = 0; p < pixelCount; ++p) {

@@ -6,15 +6,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "gif/messages.h"
 #include "gif/pixels.h"
 #include "png/frames.h"
 
 namespace flipreel {
+
+Raster NewRaster(size_t bytes) {
+    Raster raster(static_cast<uint8_t*>(std::malloc(std::max<size_t>(bytes, 1))));
+    if (raster == nullptr) throw std::bad_alloc();
+    return raster;
+}
 
 Status OpenInput(const std::string& path, InStream& input) {
     if (!StreamOpenRead(input, path.c_str())) {

@@ -91,9 +91,6 @@ ShownCounts CountShown(const FrameImage& image, const FrameImage* previous) {
     const std::vector<uint32_t>& shown = image.shown;
     const size_t count = shown.size();
     // Neighbouring pixels often show the same colour: a run is counted once.
-    // Room is made for a run in every few pixels, and grows when they are
-    // shorter: counting them first would cost a pass over the pixels.
-    constexpr size_t kPixelsPerRunGuess = 4;
     std::vector<std::pair<uint32_t, uint32_t>> runs;
     runs.reserve(count / kPixelsPerRunGuess + 1);
     for (size_t p = 0; p < count;) {

@@ -120,16 +120,6 @@ uint32_t PixelWord(const uint8_t* rgba, size_t p) {
 // An RGBA pixel's colour, packed, whatever its alpha.
 uint32_t ColorOf(const uint8_t* rgba) { return PackRgb(Rgb{rgba[0], rgba[1], rgba[2]}); }
 
-// Room for the runs of equal pixels is made for one run in this many
-// pixels, and grows when they are shorter: counting them first would cost a
-// pass over the pixels.
-constexpr size_t kPixelsPerRunGuess = 4;
-
-Raster NewRaster(size_t bytes) {
-    Raster raster(static_cast<uint8_t*>(std::malloc(std::max<size_t>(bytes, 1))));
-    if (raster == nullptr) throw std::bad_alloc();
-    return raster;
-}
 
 // The nearest entry of a table to a colour, by squared RGB distance, the
 // highest of equally near ones, as NearestColors finds it, but without

@@ -200,11 +200,7 @@ void KeepDrawnColors(Picture& picture, const Picture* previous, FramePlan& plan,
     if (!settings.exactPatches || picture.transparentIndex || !picture.hasColors) return;
     const int64_t pixelCount = static_cast<int64_t>(plan.rect.width) * static_cast<int64_t>(plan.rect.height);
     // A raster for the new table's indices; the one made is kept aside.
-    auto fresh = [&]() {
-        Raster raster(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(std::max<int64_t>(pixelCount, 1)))));
-        if (raster == nullptr) throw std::bad_alloc();
-        return raster;
-    };
+    auto fresh = [&]() { return NewRaster(static_cast<size_t>(pixelCount)); };
     auto take = [&](const ColorTable& table, Raster raster) {
         asMade = MadeColors{std::move(picture.raster), picture.colors, plan.needsLocalTable};
         picture.raster = std::move(raster);

@@ -79,6 +79,11 @@ private:
     int coarseBits_ = 0;  // low bits of each channel merged by Coarsen
 };
 
+// Room for runs of equal pixels is made for one run in this many pixels,
+// and grows when they are shorter: counting them first would cost a pass
+// over the pixels.
+constexpr size_t kPixelsPerRunGuess = 4;
+
 // A frame's colours counted from its runs of equal pixels (packed colour,
 // pixels): each colour once with its pixels, ascending by packed colour, as
 // ColorHistogram::Entries gives them. The runs are sorted (a radix sort, two

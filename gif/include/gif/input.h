@@ -29,6 +29,10 @@ struct FreeDeleter {
 };
 using Raster = std::unique_ptr<uint8_t[], FreeDeleter>;
 
+// A raster of bytes bytes (at least one), as it comes from malloc; throws
+// std::bad_alloc when there is no memory for it.
+Raster NewRaster(size_t bytes);
+
 // The largest frame that is decoded and encoded again: 16384 x 16384 pixels,
 // a 256 MiB raster. Frames that are copied through have no such limit.
 constexpr int64_t kMaxReencodePixels = int64_t{1} << 28;
